@@ -1,0 +1,67 @@
+// The model of the DS203 as the firmware sees it through the BIOS and the two peripheral blocks:
+// screen, keys, signal output, circuit under test, input channel A and disk. It knows nothing of
+// the emulated CPU; the machine (sim/machine) calls it with the virtual time of every access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ds203 {
+
+// Virtual time in cycles of the 72 MHz core clock since power-up.
+using Cycles = uint64_t;
+constexpr Cycles CORE_HZ = 72'000'000;
+
+// The emulated memory as the device reads and writes it (the output table, text, file buffers).
+class GuestMemory {
+public:
+    virtual ~GuestMemory() = default;
+    // False when any byte of the range is not mapped.
+    virtual bool read(uint32_t address, void* out, size_t size) = 0;
+    virtual bool write(uint32_t address, const void* data, size_t size) = 0;
+};
+
+// Arguments of one BIOS call in AAPCS order: r0..r3, then the words on the caller's stack.
+class CallArgs {
+public:
+    virtual ~CallArgs() = default;
+    virtual uint32_t arg(int index) = 0;
+};
+
+// What a BIOS entry returned, what it cost, and whether the run must stop.
+struct CallResult {
+    uint32_t r0 = 0;
+    Cycles cost = 0;          // modelled duration of the call, added to virtual time
+    std::string error;        // non-empty: stop the run with this message (exit 2-class error)
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+
+    // A call of BIOS slot `slot` at time `now`; unknown slots return an error naming the slot.
+    virtual CallResult bios_call(int slot, CallArgs& args, GuestMemory& memory, Cycles now) = 0;
+
+    // Peripheral registers other than the core's (TIM7 PSC, DMA2 channel 4 CCR and CNDTR).
+    // Empty optional: no such register, the access is a bus fault.
+    virtual std::optional<uint32_t> read_register(uint32_t address, unsigned size, Cycles now,
+                                                  GuestMemory& memory) = 0;
+    virtual bool write_register(uint32_t address, uint32_t value, unsigned size, Cycles now,
+                                GuestMemory& memory) = 0;
+
+    // For fast-forwarding a loop that only polls a register: the first time after `now` at which
+    // a read of `address` may return something else than at `now` (never before now + 1).
+    virtual Cycles next_register_change(uint32_t address, Cycles now, GuestMemory& memory) = 0;
+
+    // The scripted user and the run's end: true once the last action is done and the menu is back.
+    virtual bool finished(Cycles now) const = 0;
+
+    // The screen, 400 x 240 colour words, row 0 at the bottom.
+    virtual const std::vector<uint16_t>& screen() const = 0;
+};
+
+}  // namespace ds203
