@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,5 +64,24 @@ public:
     // The screen, 400 x 240 colour words, row 0 at the bottom.
     virtual const std::vector<uint16_t>& screen() const = 0;
 };
+
+// What the command line hands to the device model (ds203-sim's options of the same names).
+struct DeviceOptions {
+    std::string dut = "lowpass:1000";            // --dut
+    std::string actions = "save-csv,save-bmp";   // --actions
+    std::string disk_dir = "./ds203-disk";       // --disk
+    double noise_counts = 0.3;                   // --noise, rms of the converter noise
+    uint64_t seed = 1;                           // --seed
+    std::string fail;                            // --fail, the disk faults
+    std::FILE* trace = nullptr;                  // --trace: one line per BIOS call and register access
+    std::FILE* report = nullptr;                 // what a user reads: circuit, actions, files written
+};
+
+// Builds the device; on a bad circuit, action list or fault description returns null and says in
+// `error` what is wrong (the command line then exits with 2).
+std::unique_ptr<Device> make_device(const DeviceOptions& options, std::string& error);
+
+// Writes a screen of 400 x 240 colour words (row 0 at the bottom) as an RGB PNG, top row first.
+bool write_png(const std::vector<uint16_t>& screen, const std::string& path, std::string& error);
 
 }  // namespace ds203
