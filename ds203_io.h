@@ -1,0 +1,28 @@
+// Screen text, the key-driven menu, dotted lines, the millisecond wait, antialiased lines, the
+// sector-buffered file writer on the BIOS disk and the screenshot bitmap.
+#pragma once
+
+#include <cstdint>
+
+int lcd_printf(uint16_t x0, uint16_t y0, uint16_t color, uint8_t mode, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+// The variable arguments are the item texts, ended by a null pointer; returns the chosen index.
+int show_menu(uint16_t x0, uint16_t y0, uint16_t color, const char* prompt, ...);
+void horizdots(int x1, int x2, int y, uint16_t color);
+void vertdots(int x, int y1, int y2, uint16_t color);
+void DelayMs(uint16_t ms);
+
+void drawline(float fx1, float fy1, float fx2, float fy2, uint16_t color);
+uint16_t adjust_alpha(uint16_t newcolor, uint16_t oldcolor, int alpha);
+
+const uint8_t* fix_filename(const char* filename);
+bool _fexists(const char* filename);
+bool _fopen_wr(const char* filename);
+void _fputc(uint8_t byte);
+void file_putp(void* state, char c);
+bool _fclose();
+int _fprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+char* select_filename(const char* format);
+
+bool write_bitmap(const char* filename);
+int quantize(uint16_t color);
