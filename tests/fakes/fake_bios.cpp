@@ -2,6 +2,7 @@
 #include "fake_bios.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@ struct State {
     std::vector<uint16_t> keys;
     size_t key_pos = 0;
     int key_reads = 0;
+    int key_read_limit = 0;
     std::map<uint8_t, std::vector<uint32_t>> sets;
     std::map<uint8_t, std::function<uint32_t()>> readings;
     std::function<uint32_t()> fifo;
@@ -86,6 +88,7 @@ void script_keys(std::vector<uint16_t> words) {
     state().key_pos = 0;
 }
 int key_reads() { return state().key_reads; }
+void limit_key_reads(int reads) { state().key_read_limit = reads; }
 
 uint32_t last_set(uint8_t kind) {
     auto it = state().sets.find(kind);
@@ -171,6 +174,10 @@ u32 __Get(u8 kind) {
     record("Get", {kind});
     auto& s = state();
     if (kind == GET_KEYS) {
+        if (s.key_read_limit != 0 && s.key_reads >= s.key_read_limit) {
+            std::fprintf(stderr, "fake BIOS: more than %d key reads\n", s.key_read_limit);
+            std::abort();
+        }
         ++s.key_reads;
         if (s.keys.empty()) return KEYS_IDLE;
         u16 word = s.keys[s.key_pos];

@@ -47,6 +47,9 @@ const std::vector<Text>& texts();
 // Successive __Get(GET_KEYS) readings; the last one repeats. Empty: always KEYS_IDLE.
 void script_keys(std::vector<uint16_t> words);
 int key_reads();  // how many times the keys were read
+// After this many key reads the next one aborts the test binary with a message: a guard for code
+// that would otherwise poll the keys for ever. 0 (the default) means no limit.
+void limit_key_reads(int reads);
 
 // The value of the last __Set of a kind (0 when never set) and every value set for it, in order.
 uint32_t last_set(uint8_t kind);
