@@ -18,6 +18,7 @@ struct State {
     size_t key_pos = 0;
     int key_reads = 0;
     int key_read_limit = 0;
+    std::function<void(int)> key_observer;
     std::map<uint8_t, std::vector<uint32_t>> sets;
     std::map<uint8_t, std::function<uint32_t()>> readings;
     std::function<uint32_t()> fifo;
@@ -89,6 +90,7 @@ void script_keys(std::vector<uint16_t> words) {
 }
 int key_reads() { return state().key_reads; }
 void limit_key_reads(int reads) { state().key_read_limit = reads; }
+void on_key_read(std::function<void(int)> observer) { state().key_observer = std::move(observer); }
 
 uint32_t last_set(uint8_t kind) {
     auto it = state().sets.find(kind);
@@ -179,6 +181,7 @@ u32 __Get(u8 kind) {
             std::abort();
         }
         ++s.key_reads;
+        if (s.key_observer) s.key_observer(s.key_reads);
         if (s.keys.empty()) return KEYS_IDLE;
         u16 word = s.keys[s.key_pos];
         if (s.key_pos + 1 < s.keys.size()) ++s.key_pos;

@@ -50,6 +50,8 @@ int key_reads();  // how many times the keys were read
 // After this many key reads the next one aborts the test binary with a message: a guard for code
 // that would otherwise poll the keys for ever. 0 (the default) means no limit.
 void limit_key_reads(int reads);
+// Called on every key read, with the number of the read (1 for the first), before it returns.
+void on_key_read(std::function<void(int read)> observer);
 
 // The value of the last __Set of a kind (0 when never set) and every value set for it, in order.
 uint32_t last_set(uint8_t kind);
