@@ -31,8 +31,30 @@ void TIM3_IRQHandler(void);
 void USB_HP_CAN_TX_IRQHandler(void);
 void USB_LP_CAN_RX0_IRQHandler(void);
 void NMIException(void);
-void HardFaultException(void);
-void MemManageException(void);
-void BusFaultException(void);
-void UsageFaultException(void);
+// Takes the main stack pointer as the faulting context, then paints the report; never returns.
+[[noreturn]] void HardFaultException(void);
+[[noreturn]] void _HardFaultException(void);
+[[noreturn]] void MemManageException(void);
+[[noreturn]] void BusFaultException(void);
+[[noreturn]] void UsageFaultException(void);
+
+// The report's text output. _putc buffers a line of up to 63 characters; a line feed draws it at
+// x 10 and moves one text row (14 pixels) down the screen, starting at row 220.
+void _putc(char c);
+void putstring(const char* text);
+// count bytes from p + count - 1 down to p, two hex digits each: with count 4, a word's value.
+void puthex(const void* p, int count);
+char hexnibble(unsigned n);  // 0..15 to "0".."9", "A".."F"
 }
+
+#ifdef FIRMWARE_HOST_BUILD
+// Host builds only: what stands in for the core when a test raises a hard fault.
+struct host_fault_t {
+    uint32_t* msp;        // the main stack pointer at the fault: the eight stacked words and beyond
+    uint32_t* stack_top;  // the image's stack top; stack words from here up are not read
+    void (*halt)();       // the report's final loop; must leave by throwing (abort when null)
+};
+extern host_fault_t host_fault;
+// The report's statics back to their initial values, so that one process can raise several faults.
+void host_fault_reset();
+#endif
