@@ -129,14 +129,17 @@ TEST_F(Sweep, GainOfTheReferenceVoltageIsZeroDb) {
 
 TEST_F(Sweep, PhaseCorrectionAndWrap) {
     struct Case {
-        int freq;
+        int freq, real;
         float measured, stored, y_phase;
     };
-    for (Case c : {Case{100000, 170.0f, -172.0f, 44.0f}, Case{200000, 150.0f, -174.0f, 43.0f},
-                   Case{100000, 162.0f, 180.0f, 220.0f}, Case{10, -180.0f, -180.0f, 40.0f},
-                   Case{10000, -10.0f, -8.2f, 125.9f}}) {
+    for (Case c : {Case{100000, 100000, 170.0f, -172.0f, 44.0f}, Case{200000, 200000, 150.0f, -174.0f, 43.0f},
+                   Case{100000, 100000, 162.0f, 180.0f, 220.0f}, Case{10, 10, -180.0f, -180.0f, 40.0f},
+                   Case{10000, 10000, -10.0f, -8.2f, 125.9f},
+                   // The correction is that of the frequency really produced, not the one requested.
+                   Case{100000, 50000, 170.0f, 179.0f, 219.5f}}) {
         SCOPED_TRACE(c.freq);
         SetUp();
+        fake::set_generator([&](int) { return c.real; });
         fake::set_measurement([&](int, int) { return fake::Reading{0.5f, c.measured}; });
         trace_t trace{0.0f, 0.0f, 0.0f};
         sweep_point(static_cast<float>(c.freq), trace);
@@ -161,6 +164,16 @@ TEST_F(Sweep, PhaseSegmentsAcrossAJumpOfHundredPixelsOrMoreAreNotDrawn) {
         EXPECT_EQ(segments_of(GREEN).size(), 1u);
         EXPECT_EQ(segments_of(YELLOW).size(), c.drawn ? 1u : 0u);
     }
+}
+
+TEST_F(Sweep, PhaseJumpOfExactlyHundredPixelsIsNotDrawn) {
+    fake::set_measurement([](int, int) { return fake::Reading{0.5f, 20.0f}; });
+    const float y_phase = getyf_phase((1.0f * 5e-7f) * 360.0f + 20.0f);  // the point at 1 Hz
+    trace_t trace{100.0f, 120.0f, y_phase - 100.0f};
+    ASSERT_EQ(y_phase - trace.prev_y_phase, 100.0f);
+    sweep_point(1.0f, trace);
+    EXPECT_EQ(trace.prev_y_phase, y_phase);
+    EXPECT_TRUE(segments_of(YELLOW).empty());
 }
 
 TEST_F(Sweep, WrapAt100kHzLeavesTheJumpUndrawn) {
@@ -214,6 +227,14 @@ TEST_F(Sweep, SegmentsJoinSuccessivePointsOnly) {
     sweep(50);  // a new sweep starts without a segment from the last point of the old one
     EXPECT_EQ(segments_of(GREEN).size(), 215u);
     EXPECT_EQ(segments_of(GREEN).front().x1, 35.0f);
+}
+
+TEST_F(Sweep, LastFreeEntryOfTheTableIsFilled) {
+    results_count = RESULTS_CAPACITY - 1;
+    trace_t trace{0.0f, 0.0f, 0.0f};
+    sweep_point(500.0f, trace);
+    EXPECT_EQ(results_count, RESULTS_CAPACITY);
+    EXPECT_EQ(results[RESULTS_CAPACITY - 1].frequency, 500);
 }
 
 TEST_F(Sweep, FullTableStillDrawsAndShows) {
