@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "BIOS.h"
+#include "compact_printf.h"
 #include "ds203_io.h"
 
 namespace fake {
@@ -39,15 +39,7 @@ struct Writer {
 Writer g_writer;
 std::array<uint8_t, 11> g_dir_name;
 char g_filename[13];
-
-std::string vformat(const char* fmt, va_list va) {
-    char buf[512];
-    va_list copy;
-    va_copy(copy, va);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, copy);
-    va_end(copy);
-    return std::string(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
-}
+uint32_t g_written = 0;  // bytes accepted by the open file
 
 }  // namespace
 
@@ -77,16 +69,16 @@ void script_menu(std::vector<int> choices) {
 
 using fake::io;
 
-// The screen's text routine keeps 54 characters and a terminator, and returns the full length.
+// Through the firmware's formatter into 55 bytes: 54 characters are shown, the full length returned.
 int lcd_printf(uint16_t x0, uint16_t y0, uint16_t color, uint8_t mode, const char* fmt, ...) {
+    char shown[55];
     va_list va;
     va_start(va, fmt);
-    std::string text = fake::vformat(fmt, va);
+    int length = compact::vsnprintf(shown, sizeof shown, fmt, va);
     va_end(va);
-    std::string shown = text.substr(0, 54);
-    io().events.push_back("print " + shown);
-    __Display_Str(x0, y0, color, mode, shown.c_str());
-    return static_cast<int>(text.size());
+    io().events.push_back(std::string("print ") + shown);
+    __Display_Str(x0, y0, color, mode, shown);
+    return length;
 }
 
 int show_menu(uint16_t, uint16_t, uint16_t, const char* prompt, ...) {
@@ -154,6 +146,7 @@ void _fputc(uint8_t byte) {
     auto& w = fake::g_writer;
     if (!w.ok) return;
     w.sector[w.pos++] = byte;
+    ++fake::g_written;
     if (w.pos == 512) {
         w.pos = 0;
         ++w.sectors;
@@ -173,19 +166,18 @@ bool _fclose() {
 }
 
 int _fprintf(const char* fmt, ...) {
+    uint32_t before = fake::g_written;
     va_list va;
     va_start(va, fmt);
-    std::string text = fake::vformat(fmt, va);
+    compact::tfp_format(nullptr, file_putp, fmt, va);
     va_end(va);
-    if (!fake::g_writer.ok) return 0;
-    for (char c : text) _fputc(static_cast<uint8_t>(c));
-    return static_cast<int>(text.size());
+    return static_cast<int>(fake::g_written - before);
 }
 
 char* select_filename(const char* format) {
     io().events.push_back(std::string("select ") + format);
     for (int i = 0; i < 1000; ++i) {
-        std::snprintf(fake::g_filename, sizeof fake::g_filename, format, i);
+        compact::snprintf(fake::g_filename, sizeof fake::g_filename, format, i);
         if (!_fexists(fake::g_filename)) break;
     }
     return fake::g_filename;

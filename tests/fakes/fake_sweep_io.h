@@ -1,7 +1,8 @@
 // Host tests of the sweep application: a stand-in for the screen and file library. Text goes
-// through a formatter into the fake BIOS's __Display_Str, dotted lines set pixels through the fake
-// BIOS, antialiased lines are only recorded, the menu answers from a script, waits are logged, and
-// the file writer hands whole sectors, padded with spaces, to the fake BIOS disk.
+// through the firmware's compact formatter into the fake BIOS's __Display_Str, dotted lines set
+// pixels through the fake BIOS, antialiased lines are only recorded, the menu answers from a
+// script, waits are logged, and the file writer hands whole sectors, padded with spaces, to the
+// fake BIOS disk.
 #pragma once
 
 #include <cstdint>

@@ -4,5 +4,5 @@ add_host_test(main_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_geometry_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/main_csv_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/main_sweep_test.cpp
-  UNITS main.cpp
+  UNITS main.cpp compact_printf.cpp
   FAKES fake_bios.cpp fake_sweep_io.cpp fake_sweep_signal.cpp)
