@@ -36,16 +36,17 @@ SECTIONS
 
     . = ALIGN(4);
     _etext = .;
-    _sidata = .;
 
-    .data : AT(_sidata)
+    /* Run in RAM, loaded right after the code: the flash region counts the initial values too. */
+    .data :
     {
         . = ALIGN(4);
         _sdata = .;
         *(.data .data.*)
         . = ALIGN(4);
         _edata = .;
-    } > RAM
+    } > RAM AT > FLASH
+    _sidata = LOADADDR(.data);
 
     .bss (NOLOAD) :
     {
@@ -65,6 +66,6 @@ SECTIONS
 ASSERT(_sdata == 0x20003000, "initialised data must start at 0x20003000")
 ASSERT(SIZEOF(.preinit_array) == 0 && SIZEOF(.init_array) == 0 && SIZEOF(.fini_array) == 0,
        "a static object needs a run-time constructor or destructor, and start-up runs none")
-ASSERT(_sidata + SIZEOF(.data) <= ORIGIN(FLASH) + LENGTH(FLASH), "initial data do not fit the flash slot")
+ASSERT(_sidata == _etext, "initial values must follow the code directly")
 /* At least 2 KiB of RAM must stay free for the stack. */
 ASSERT(_ebss + 2048 <= _estack, "static data leave less than 2 KiB of stack")

@@ -69,4 +69,12 @@ void Reset_Prepare(void) {
 
 void __Init_Data(void) { init_ram(_sidata, _sdata, _edata, _sbss, _ebss); }
 
+// The math library reports range and domain errors through errno, which nothing here reads. The
+// image keeps that one word itself, so the C library's per-thread state (over 1 KiB of RAM and as
+// much flash for its initial values) stays out of the link.
+extern "C" int* __errno(void) {
+    static int errno_word;
+    return &errno_word;
+}
+
 #endif
