@@ -1,0 +1,170 @@
+// Exact stepping of the circuit over the held output, with checkpoints for reading the past.
+#include "circuit_response.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ds203 {
+namespace {
+// A checkpoint of the state at least every this many cycles of input time, so that reading the
+// output at a past moment steps over at most this much history.
+constexpr Cycles CHECKPOINT_CYCLES = 8192;
+constexpr size_t STEP_CACHE_LIMIT = 1 << 16;
+}  // namespace
+
+CircuitResponse::CircuitResponse(const Circuit& circuit)
+    : circuit_(circuit), n_(circuit.linear.order()), x_(n_, 0.0) {
+    const double delay_cycles = circuit.delay_seconds * double(CORE_HZ);
+    delay_whole_ = Cycles(std::floor(delay_cycles));
+    delay_fraction_ = delay_cycles - double(delay_whole_);
+    if (delay_fraction_ > 0.0) fraction_step_ = make_step((1.0 - delay_fraction_) / double(CORE_HZ));
+    log_.push_back({0, 0.0});
+    checkpoints_.push_back({0, 0, x_});
+}
+
+CircuitResponse::Step CircuitResponse::make_step(double seconds) const {
+    // exp([A B; 0 0] h) = [Phi Gamma; 0 1]: the state after h seconds of constant input.
+    Matrix m(n_ + 1, n_ + 1);
+    for (size_t r = 0; r < n_; ++r) {
+        for (size_t c = 0; c < n_; ++c) m(r, c) = circuit_.linear.a(r, c) * seconds;
+        m(r, n_) = circuit_.linear.b(r, 0) * seconds;
+    }
+    const Matrix e = expm(m);
+    Step step;
+    step.phi.resize(n_ * n_);
+    step.gamma.resize(n_);
+    for (size_t r = 0; r < n_; ++r) {
+        for (size_t c = 0; c < n_; ++c) step.phi[r * n_ + c] = e(r, c);
+        step.gamma[r] = e(r, n_);
+    }
+    return step;
+}
+
+const CircuitResponse::Step& CircuitResponse::step_for(Cycles dt) {
+    if (last_step_ && dt == last_dt_) return *last_step_;
+    auto it = steps_.find(dt);
+    if (it == steps_.end()) {
+        if (steps_.size() >= STEP_CACHE_LIMIT) steps_.clear();
+        it = steps_.emplace(dt, make_step(double(dt) / double(CORE_HZ))).first;
+    }
+    last_dt_ = dt;
+    last_step_ = &it->second;
+    return it->second;
+}
+
+void CircuitResponse::apply(const Step& step, std::vector<double>& x, double u) const {
+    if (n_ == 0) return;
+    double next[32];
+    for (size_t r = 0; r < n_; ++r) {
+        double sum = step.gamma[r] * u;
+        const double* row = &step.phi[r * n_];
+        for (size_t c = 0; c < n_; ++c) sum += row[c] * x[c];
+        next[r] = sum;
+    }
+    std::copy(next, next + n_, x.begin());
+}
+
+double CircuitResponse::output(const std::vector<double>& x, double u) const {
+    double y = circuit_.linear.d * u;
+    for (size_t c = 0; c < n_; ++c) y += circuit_.linear.c(0, c) * x[c];
+    return y;
+}
+
+void CircuitResponse::record(Cycles start, double volts) {
+    Segment& last = log_.back();
+    if (volts == last.volts) return;
+    if (start <= last.start) {
+        // A second change at the same cycle replaces the first; the state kept for the segment
+        // belongs to its start and does not depend on its level.
+        last.volts = volts;
+        return;
+    }
+    log_.push_back({start, volts});
+}
+
+void CircuitResponse::catch_up() {
+    const uint64_t end = log_base_ + log_.size();
+    while (processed_ + 1 < end) {
+        const Segment& seg = log_[processed_ - log_base_];
+        const Segment& next = log_[processed_ + 1 - log_base_];
+        apply(step_for(next.start - seg.start), x_, seg.volts);
+        ++processed_;
+        if (next.start - checkpoints_.back().time >= CHECKPOINT_CYCLES)
+            checkpoints_.push_back({processed_, next.start, x_});
+    }
+}
+
+void CircuitResponse::forget_before(Cycles real_time) {
+    if (real_time <= delay_whole_ + 1) return;
+    const Cycles limit = real_time - delay_whole_ - 1;
+    catch_up();
+    while (checkpoints_.size() >= 2 && checkpoints_[1].time <= limit) checkpoints_.pop_front();
+    while (log_base_ < checkpoints_.front().segment) {
+        log_.pop_front();
+        ++log_base_;
+    }
+}
+
+void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& predict,
+                               std::vector<double>& out) {
+    out.assign(times.size(), 0.0);
+    if (times.empty() || circuit_.open) return;
+    catch_up();
+    const bool fraction = delay_fraction_ > 0.0;
+    const Cycles shift = delay_whole_ + (fraction ? 1 : 0);
+
+    std::vector<Segment> future;
+    bool predicted = false;
+    const uint64_t log_end = log_base_ + log_.size();
+    auto segment = [&](uint64_t index) -> const Segment* {
+        if (index < log_end) return &log_[index - log_base_];
+        if (!predicted) {
+            predicted = true;
+            std::vector<CodeChange> changes;
+            predict(times.back(), changes);
+            for (const CodeChange& c : changes)
+                if (c.start > log_.back().start) future.push_back({c.start, output_volts(c.code)});
+        }
+        const uint64_t k = index - log_end;
+        return k < future.size() ? &future[k] : nullptr;
+    };
+
+    size_t first = 0;
+    while (first < times.size() && times[first] < shift) ++first;  // before power-up: at rest, 0 V
+    if (first == times.size()) return;
+    const Cycles m0 = times[first] - shift;
+    // The latest checkpoint at or before the first time (the earliest one if history is gone).
+    auto cp = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), m0,
+                               [](Cycles t, const Checkpoint& c) { return t < c.time; });
+    if (cp != checkpoints_.begin()) --cp;
+    std::vector<double> x = cp->x;
+    uint64_t index = cp->segment;
+    Cycles t = cp->time;
+    std::vector<double> xf(n_);
+
+    for (size_t i = first; i < times.size(); ++i) {
+        const Cycles m = times[i] - shift;
+        const Segment* seg = segment(index);
+        for (;;) {
+            const Segment* next = segment(index + 1);
+            if (!next || next->start > m) break;
+            if (next->start > t) apply(step_for(next->start - t), x, seg->volts);
+            t = next->start;
+            ++index;
+            seg = next;
+        }
+        if (m > t) {
+            apply(step_for(m - t), x, seg->volts);
+            t = m;
+        }
+        if (fraction) {
+            xf = x;
+            apply(fraction_step_, xf, seg->volts);
+            out[i] = output(xf, seg->volts);
+        } else {
+            out[i] = output(x, seg->volts);
+        }
+    }
+}
+
+}  // namespace ds203

@@ -1,0 +1,80 @@
+// The circuit's output over time, solved exactly from the held output: the linear part is
+// stepped with its exact discretisation over each interval of constant input (the interval's
+// matrix exponential), and the delay shifts the time at which it is read. All stages are linear
+// and time-invariant, so the chain's delays add up to one and commute with the rest.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "circuit.h"
+#include "device.h"
+#include "signal_output.h"
+
+namespace ds203 {
+
+class CircuitResponse {
+public:
+    explicit CircuitResponse(const Circuit& circuit);
+
+    // The output holds `volts` from cycle `start` on; starts never go back. Before the first
+    // record the output is at 0 V from cycle 0 on, and the circuit at rest.
+    void record(Cycles start, double volts);
+
+    // Circuit output in volts at each of `times` (real cycles, ascending). Times whose delayed
+    // input lies after the last record come from `predict(until, changes)`, which appends the
+    // output's code changes after the last record up to real cycle `until`.
+    using Predict = std::function<void(Cycles until, std::vector<CodeChange>& changes)>;
+    void evaluate(const std::vector<Cycles>& times, const Predict& predict, std::vector<double>& out);
+
+    // History that only serves output times before `real_time` may be dropped.
+    void forget_before(Cycles real_time);
+
+    // Cycles between the output and the input (the circuit's total delay), whole and fraction.
+    Cycles delay_whole() const { return delay_whole_; }
+    double delay_fraction() const { return delay_fraction_; }
+    size_t history_size() const { return log_.size(); }
+
+private:
+    struct Segment {
+        Cycles start;
+        double volts;
+    };
+    struct Step {
+        std::vector<double> phi;    // n x n
+        std::vector<double> gamma;  // n
+    };
+    struct Checkpoint {
+        uint64_t segment;  // absolute index of the segment whose start the state belongs to
+        Cycles time;
+        std::vector<double> x;
+    };
+
+    const Step& step_for(Cycles dt);
+    Step make_step(double seconds) const;
+    void apply(const Step& step, std::vector<double>& x, double u) const;
+    double output(const std::vector<double>& x, double u) const;
+    // Steps the running state over every complete segment, leaving checkpoints behind.
+    void catch_up();
+
+    Circuit circuit_;
+    size_t n_;
+    Cycles delay_whole_ = 0;
+    double delay_fraction_ = 0.0;
+    Step fraction_step_;  // over (1 - fraction) of a cycle, when the delay has a fraction
+
+    std::deque<Segment> log_;
+    uint64_t log_base_ = 0;          // absolute index of log_.front()
+    uint64_t processed_ = 0;         // absolute index of the segment the state belongs to
+    std::vector<double> x_;          // state at the start of segment processed_
+    std::deque<Checkpoint> checkpoints_;
+
+    std::unordered_map<Cycles, Step> steps_;
+    Cycles last_dt_ = 0;
+    const Step* last_step_ = nullptr;
+};
+
+}  // namespace ds203

@@ -1,0 +1,101 @@
+// Input channel A's converter, capture and FIFO.
+#include "input_channel.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "BIOS.h"
+
+namespace ds203 {
+namespace {
+constexpr uint64_t FIRST_BLOCK = PIPELINE_WORDS + CAPTURE_SAMPLES + 64;
+constexpr uint64_t LATER_BLOCK = 1024;
+}  // namespace
+
+double NoiseSource::gaussian() {
+    // Box-Muller on 53-bit uniforms: unlike std::normal_distribution the same on every library.
+    if (have_spare_) {
+        have_spare_ = false;
+        return spare_;
+    }
+    auto uniform = [&] { return double((engine_() >> 11) + 1) * (1.0 / 9007199254740993.0); };
+    const double r = std::sqrt(-2.0 * std::log(uniform()));
+    const double a = 2.0 * 3.14159265358979323846 * uniform();
+    spare_ = r * std::sin(a);
+    have_spare_ = true;
+    return r * std::cos(a);
+}
+
+bool InputChannel::place_table(GuestMemory& memory) {
+    static const char* names[INPUT_RANGES] = {"50mV", "100mV", "200mV", "500mV",
+                                              "1V",   "2V",    "5V",    "10V"};
+    Y_attr table[INPUT_RANGES];
+    std::memset(table, 0, sizeof table);
+    for (int i = 0; i < INPUT_RANGES; ++i) {
+        std::memcpy(table[i].STR, names[i], std::strlen(names[i]));
+        table[i].KA2 = 1024;  // unit gain and no offset correction: the model is calibrated
+        table[i].KB2 = 1024;
+        table[i].SCALE = RANGE_SCALE_UV[i];
+    }
+    return memory.write(Y_ATTR_ADDRESS, table, sizeof table);
+}
+
+bool InputChannel::set_range(uint32_t range) {
+    if (range >= INPUT_RANGES) return false;
+    range_ = int(range);
+    return true;
+}
+
+void InputChannel::start_capture(Cycles now) {
+    capturing_ = true;
+    start_ = now;
+    period_ = sample_period();
+    read_ = 0;
+    block_first_ = 0;
+    block_.clear();
+}
+
+bool InputChannel::ready(Cycles now) const {
+    return capturing_ && now >= start_ + Cycles(CAPTURE_SAMPLES - 1) * period_;
+}
+
+Cycles InputChannel::oldest_needed() const {
+    if (!capturing_) return NEVER;
+    const int64_t word = int64_t(block_first_ + block_.size());
+    const int64_t t = int64_t(start_) + (word - PIPELINE_WORDS) * int64_t(period_);
+    return t < 0 ? 0 : Cycles(t);
+}
+
+uint8_t InputChannel::convert(double volts) {
+    const double counts = volts * 1e6 / double(RANGE_SCALE_UV[size_t(range_)]) + double(zero_) +
+                          noise_counts_ * noise_.gaussian();
+    if (!(counts < 255.0)) return 255;  // NaN too: an overloaded input
+    if (counts <= 0.0) return 0;
+    const double rounded = std::floor(counts + 0.5);
+    return uint8_t(rounded > 255.0 ? 255.0 : rounded);
+}
+
+void InputChannel::fill_block(const Source& source) {
+    block_first_ = read_;
+    const uint64_t count = read_ == 0 ? FIRST_BLOCK : LATER_BLOCK;
+    std::vector<Cycles> times(count);
+    for (uint64_t k = 0; k < count; ++k) {
+        const int64_t t = int64_t(start_) + (int64_t(read_ + k) - PIPELINE_WORDS) * int64_t(period_);
+        times[k] = t < 0 ? 0 : Cycles(t);
+    }
+    std::vector<double> volts;
+    source(times, volts);
+    block_.resize(count);
+    for (uint64_t k = 0; k < count; ++k) block_[k] = convert(volts[k]);
+}
+
+uint32_t InputChannel::read_fifo(const Source& source) {
+    constexpr uint32_t CHANNEL_B_IDLE = 0x80u << 8;
+    if (!capturing_) return CHANNEL_B_IDLE | zero_;
+    if (read_ < block_first_ || read_ >= block_first_ + block_.size()) fill_block(source);
+    const uint8_t sample = block_[read_ - block_first_];
+    ++read_;
+    return CHANNEL_B_IDLE | sample;
+}
+
+}  // namespace ds203

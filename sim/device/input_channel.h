@@ -1,0 +1,80 @@
+// Input channel A: the range table (Y_attr in guest RAM), the 8-bit converter with its noise and
+// clipping, the sample clock, and the capture FIFO with its pipeline of 150 earlier samples.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "device.h"
+#include "signal_output.h"
+
+namespace ds203 {
+
+constexpr uint32_t Y_ATTR_ADDRESS = 0x20000100;  // in the BIOS's RAM, below the image's
+constexpr int INPUT_RANGES = 8;
+constexpr std::array<uint32_t, INPUT_RANGES> RANGE_SCALE_UV = {2000,  4000,   8000,   20000,
+                                                               40000, 80000, 200000, 400000};
+constexpr int CAPTURE_SAMPLES = 4096;  // samples after the start before the capture is ready
+constexpr int PIPELINE_WORDS = 150;    // words before the start: samples taken before it
+
+// Gaussian noise from a fully specified generator, so one seed gives the same run everywhere.
+class NoiseSource {
+public:
+    explicit NoiseSource(uint64_t seed) : engine_(seed) {}
+    double gaussian();  // mean 0, rms 1
+
+private:
+    std::mt19937_64 engine_;
+    bool have_spare_ = false;
+    double spare_ = 0.0;
+};
+
+class InputChannel {
+public:
+    // The circuit's output in volts at the given real cycles (ascending).
+    using Source = std::function<void(const std::vector<Cycles>& times, std::vector<double>& volts)>;
+
+    InputChannel(double noise_counts, uint64_t seed) : noise_counts_(noise_counts), noise_(seed) {}
+
+    // Writes the eight Y_attr records at Y_ATTR_ADDRESS; false when that memory is not there.
+    static bool place_table(GuestMemory& memory);
+
+    // __Set kinds that concern the input; false for a value the channel does not take.
+    bool set_range(uint32_t range);
+    void set_zero(uint32_t level) { zero_ = level & 0xFF; }
+    void set_clock_prescaler(uint32_t value) { prescaler_ = value & 0xFFFF; }
+    void set_clock_divider(uint32_t value) { divider_ = value & 0xFFFF; }
+    void start_capture(Cycles now);
+    bool ready(Cycles now) const;
+    // The next FIFO word: bits 0-7 channel A, bits 8-15 channel B (idle, mid-scale).
+    uint32_t read_fifo(const Source& source);
+
+    int range() const { return range_; }
+    Cycles sample_period() const { return Cycles(prescaler_ + 1) * (divider_ + 1); }
+    // The earliest real cycle whose output a later FIFO read may still need; NEVER for none.
+    Cycles oldest_needed() const;
+    // One converter reading of `volts` at the current range: zero level, noise, rounding, clip.
+    uint8_t convert(double volts);
+
+private:
+    void fill_block(const Source& source);
+
+    double noise_counts_;
+    NoiseSource noise_;
+    int range_ = 4;
+    uint32_t zero_ = 128;
+    uint32_t prescaler_ = 0;
+    uint32_t divider_ = 0;
+
+    bool capturing_ = false;
+    Cycles start_ = 0;
+    Cycles period_ = 1;
+    uint64_t read_ = 0;              // words read since the start
+    uint64_t block_first_ = 0;       // word index of block_[0]
+    std::vector<uint8_t> block_;     // converted words not read yet
+};
+
+}  // namespace ds203

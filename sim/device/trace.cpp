@@ -1,0 +1,38 @@
+// Formatting of the trace lines.
+#include "trace.h"
+
+#include <cinttypes>
+
+namespace ds203 {
+
+void Trace::line(Cycles now, const std::string& what) {
+    if (!out_) return;
+    const uint64_t whole = now / CORE_HZ;
+    const uint64_t nanos = (now % CORE_HZ) * 1'000'000'000ull / CORE_HZ;
+    std::fprintf(out_, "t=%" PRIu64 ".%09" PRIu64 " %s\n", whole, nanos, what.c_str());
+}
+
+std::string Trace::quote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string Trace::hex(uint32_t value, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+    return buf;
+}
+
+}  // namespace ds203

@@ -1,0 +1,11 @@
+# Tests of the simulated instrument's device model on its own, against theory (no firmware).
+if(NOT TARGET ds203_device)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/sim/device ${CMAKE_BINARY_DIR}/sim/device)
+endif()
+file(GLOB SIM_DEVICE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim_device/*.cpp)
+if(SIM_DEVICE_TEST_SOURCES)
+  add_executable(sim_device_tests ${SIM_DEVICE_TEST_SOURCES})
+  target_include_directories(sim_device_tests PRIVATE ${CMAKE_SOURCE_DIR}/DS203)
+  target_link_libraries(sim_device_tests PRIVATE ds203_device GTest::gtest_main strict_warnings)
+  gtest_discover_tests(sim_device_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS sim)
+endif()
