@@ -15,13 +15,17 @@ void DelayMs(uint16_t ms);
 void drawline(float fx1, float fy1, float fx2, float fy2, uint16_t color);
 uint16_t adjust_alpha(uint16_t newcolor, uint16_t oldcolor, int alpha);
 
+// The 11-byte directory form (no NUL) in a static array that the next call overwrites.
 const uint8_t* fix_filename(const char* filename);
 bool _fexists(const char* filename);
 bool _fopen_wr(const char* filename);
 void _fputc(uint8_t byte);
 void file_putp(void* state, char c);
+// False when the open, any sector write or the close failed.
 bool _fclose();
 int _fprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The first name of format with 0..999 that is not on the disk (999 when all are), in a static
+// 13-character array. _fexists and select_filename must not run while a file is open.
 char* select_filename(const char* format);
 
 bool write_bitmap(const char* filename);
