@@ -1,6 +1,18 @@
 # The firmware image: analyzer.elf/.hex/.bin/.map in build/firmware, with main.o, ds203_io.o and
 # rms_measurement.o copied out of the very objects that are linked.
 set(FW_OUT ${CMAKE_BINARY_DIR})
+
+# The compiler alone is not enough: the C and math libraries and the C++ headers come in packages
+# of their own.
+foreach(lib_pkg "libc.a;libnewlib-arm-none-eabi" "libstdc++.a;libstdc++-arm-none-eabi-newlib")
+  list(GET lib_pkg 0 lib)
+  list(GET lib_pkg 1 pkg)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -mcpu=cortex-m3 -mthumb -mfloat-abi=soft -print-file-name=${lib}
+                  OUTPUT_VARIABLE lib_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${lib_path}")
+    message(FATAL_ERROR "${lib} for Cortex-M3 not found: install the Debian package ${pkg} (scripts/setup does)")
+  endif()
+endforeach()
 set(FW_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
                  -ffunction-sections -fdata-sections -ffreestanding -fno-common)
 set(FW_OPT -O2 CACHE STRING "Optimisation flags of the firmware")

@@ -1,6 +1,10 @@
 # The native build: host tests of the firmware's units against fakes, and the simulated instrument.
 # Test binaries are linked without PIE so that static addresses fit the BIOS's 32-bit words.
-find_package(GTest REQUIRED)
+find_package(GTest)
+if(NOT GTest_FOUND)
+  message(FATAL_ERROR "GoogleTest not found: install the Debian packages googletest and libgtest-dev "
+                      "(scripts/setup does)")
+endif()
 include(GoogleTest)
 enable_testing()
 
