@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// Writes `size` output codes (0..4094 around 2047) holding `repeats` sine periods; none when
+// `size` is 0 or less.
 void generate_sine(uint16_t* buffer, int size, int repeats);
 // Valid for 1..268435 Hz; returns the frequency really produced, rounded to whole hertz.
 int set_sine_frequency(int frequency);

@@ -1,0 +1,11 @@
+# Host tests of the signal path: the sine generator's settings, table and register/BIOS sequence,
+# the tone measurement on synthetic captures, the input range search and the conversion to volts.
+# The binaries wrap the trigonometric functions (signal_trig_wrap.cpp) to count the units' calls.
+set(SIGNAL_PATH_TESTS ${CMAKE_CURRENT_LIST_DIR})
+set(SIGNAL_PATH_TRIG_WRAP -Wl,--wrap=sinf -Wl,--wrap=cosf -Wl,--wrap=sincosf -Wl,--wrap=atan2f)
+
+add_host_test(signal_generator_tests
+  SOURCES ${SIGNAL_PATH_TESTS}/signal_generator_test.cpp ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp
+  UNITS signal_generator.cpp
+  FAKES fake_bios.cpp fake_registers.cpp)
+target_link_options(signal_generator_tests PRIVATE ${SIGNAL_PATH_TRIG_WRAP})
