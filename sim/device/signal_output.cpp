@@ -70,10 +70,10 @@ void SignalOutput::write_cndtr(uint32_t value) {
 
 void SignalOutput::write_ccr(uint32_t value, Cycles now, GuestMemory& memory, const Emit& emit) {
     const bool was_on = ccr_ & 1u;
+    const bool on = value & 1u;
+    if (was_on && !on) cndtr_ = cndtr();
     ccr_ = value & 0x7FFF;
-    const bool on = ccr_ & 1u;
     if (was_on && !on) {
-        cndtr_ = cndtr();
         state_.playing = false;
         state_.next = NEVER;
     } else if (!was_on && on) {

@@ -1,0 +1,225 @@
+// The circuit under test: the parser's errors, the steady-state response of each stage, and the
+// time-domain solution from a held output checked against closed-form theory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "circuit.h"
+#include "circuit_response.h"
+
+using namespace ds203;
+using std::numbers::pi;
+
+namespace {
+
+Circuit parse(const std::string& text) {
+    std::string error;
+    auto c = parse_circuit(text, error);
+    EXPECT_TRUE(c) << text << ": " << error;
+    return c ? *c : Circuit{};
+}
+
+auto no_future = [](Cycles, std::vector<CodeChange>&) {};
+
+double at(CircuitResponse& r, Cycles t) {
+    std::vector<double> out;
+    r.evaluate({t}, no_future, out);
+    return out[0];
+}
+
+constexpr double seconds(Cycles c) { return double(c) / double(CORE_HZ); }
+
+}  // namespace
+
+TEST(CircuitParser, BadDescriptionsNameTheStage) {
+    struct Case {
+        const char* text;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"", "empty"},
+        {"wire", "unknown stage \"wire\""},
+        {"lowpass:abc", "\"lowpass:abc\": frequency \"abc\" is not a number"},
+        {"lowpass:0", "frequency must be positive"},
+        {"highpass:-5", "frequency must be positive"},
+        {"lowpass", "expected lowpass:HZ"},
+        {"lowpass:1000:2", "expected lowpass:HZ"},
+        {"bandpass:1000", "expected bandpass:HZ:Q"},
+        {"notch:1000:0", "Q must be positive"},
+        {"bandpass:1000:x", "Q \"x\" is not a number"},
+        {"gain:loud", "gain \"loud\" is not a number"},
+        {"delay:-1e-6", "cannot be negative"},
+        {"tf:1 2 3;1 1", "improper"},
+        {"tf:1;0 1", "A0 must not be zero"},
+        {"tf:1 x;1 2", "not a number"},
+        {"tf:1", "expected tf:"},
+        {"through,lowpass:1k", "\"lowpass:1k\""},
+        {"through:3", "expected through"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse_circuit(c.text, error)) << c.text;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " gave: " << error;
+    }
+}
+
+TEST(CircuitParser, SteadyStateResponseOfEachStage) {
+    struct Case {
+        const char* text;
+        double hz;
+        std::complex<double> want;
+    };
+    const std::complex<double> j(0.0, 1.0);
+    const Case cases[] = {
+        {"through", 1234, 1.0},
+        {"gain:-6.0206", 50, 0.5},
+        {"lowpass:1000", 1000, 1.0 / (1.0 + j)},
+        {"highpass:1000", 1000, j / (1.0 + j)},
+        {"lowpass:1000", 10000, 1.0 / (1.0 + 10.0 * j)},
+        {"bandpass:5000:4", 5000, 1.0},
+        {"bandpass:5000:4", 10000, (1250.0 * j * 10000.0) / (5000.0 * 5000.0 - 1e8 + 1250.0 * j * 10000.0)},
+        {"notch:5000:2", 5000, 0.0},
+        {"delay:0.00025", 1000, std::exp(-j * (2 * pi * 0.25))},
+        {"tf:6283.185307179586;1 6283.185307179586", 1000, 1.0 / (1.0 + j)},
+        {"tf:1 0;1 6283.185307179586", 1000, j / (1.0 + j)},
+        {"lowpass:1000,lowpass:1000", 1000, 1.0 / ((1.0 + j) * (1.0 + j))},
+        {"open", 1000, 0.0},
+    };
+    for (const Case& c : cases) {
+        const Circuit circuit = parse(c.text);
+        const auto h = circuit.response(c.hz);
+        EXPECT_NEAR(h.real(), c.want.real(), 1e-6) << c.text << " at " << c.hz;
+        EXPECT_NEAR(h.imag(), c.want.imag(), 1e-6) << c.text << " at " << c.hz;
+    }
+}
+
+TEST(CircuitResponse, FirstOrderLowPassStep) {
+    CircuitResponse r(parse("lowpass:1000"));
+    const Cycles t0 = 7200;
+    r.record(t0, 1.0);
+    const double tau = 1.0 / (2 * pi * 1000);
+    EXPECT_DOUBLE_EQ(at(r, t0 - 1), 0.0);
+    for (Cycles dt : {Cycles(0), Cycles(1), Cycles(720), Cycles(11459), Cycles(72000), Cycles(360000)}) {
+        const double want = 1.0 - std::exp(-seconds(dt) / tau);
+        EXPECT_NEAR(at(r, t0 + dt), want, 1e-12) << dt;
+    }
+}
+
+TEST(CircuitResponse, StepOfTwoStagesInSeriesMatchesTheirClosedForm) {
+    // Two equal first-order low-passes: 1 - (1 + t/tau) e^(-t/tau).
+    CircuitResponse r(parse("lowpass:2000,lowpass:2000"));
+    r.record(1000, 0.5);
+    const double tau = 1.0 / (2 * pi * 2000);
+    for (Cycles dt : {Cycles(100), Cycles(5729), Cycles(40000)}) {
+        const double x = seconds(dt) / tau;
+        EXPECT_NEAR(at(r, 1000 + dt), 0.5 * (1.0 - (1.0 + x) * std::exp(-x)), 1e-12) << dt;
+    }
+}
+
+TEST(CircuitResponse, HeldSineThroughLowPassSettlesToTheHoldsResponse) {
+    // A 1 kHz sine held at 100 kS/s through a 1 kHz low-pass. In steady state the output's
+    // fundamental is H(f) times the hold's sinc(f/fs) and half-sample delay times the sine.
+    const double f = 1000, fs = 100000;
+    const Cycles period = Cycles(CORE_HZ / fs);
+    const Circuit circuit = parse("lowpass:1000");
+    CircuitResponse r(circuit);
+    const int per_cycle = int(fs / f);
+    const Cycles cycles = 40;  // 40 ms: the transient (tau 0.16 ms) is long gone
+    for (int k = 0; k < per_cycle * int(cycles); ++k) r.record(Cycles(k) * period, std::sin(2 * pi * k / per_cycle));
+    // One period sampled at every 20 cycles, starting at a period boundary late in the run.
+    const Cycles start = (cycles - 2) * Cycles(CORE_HZ / f);
+    std::vector<Cycles> times;
+    for (Cycles t = 0; t < Cycles(CORE_HZ / f); t += 20) times.push_back(start + t);
+    std::vector<double> y;
+    r.evaluate(times, no_future, y);
+    std::complex<double> sum = 0;
+    for (size_t i = 0; i < y.size(); ++i) sum += y[i] * std::exp(std::complex<double>(0, -2 * pi * f * seconds(times[i] - start)));
+    const std::complex<double> fundamental = sum * (2.0 / double(y.size())) * std::complex<double>(0, 1);
+    const double x = f / fs;
+    const std::complex<double> hold = std::sin(pi * x) / (pi * x) * std::exp(std::complex<double>(0, -pi * x));
+    const std::complex<double> want = circuit.response(f) * hold;
+    EXPECT_NEAR(std::abs(fundamental), std::abs(want), 2e-4);
+    EXPECT_NEAR(std::arg(fundamental), std::arg(want), 2e-4);
+}
+
+TEST(CircuitResponse, PureDelayShiftsTheHeldSignalExactly) {
+    // 100 us is 7200 cycles; 100.5 cycles more puts the edge between two cycles.
+    struct Case {
+        double delay;
+        Cycles edge_before, edge_after;
+    };
+    const Case cases[] = {
+        {1e-4, 1000 + 7200 - 1, 1000 + 7200},
+        {(7200 + 0.5) / double(CORE_HZ), 1000 + 7200, 1000 + 7201},
+    };
+    for (const Case& c : cases) {
+        Circuit circuit = parse("delay:" + std::to_string(c.delay));
+        circuit.delay_seconds = c.delay;  // the exact value, not its decimal text
+        CircuitResponse r(circuit);
+        r.record(1000, 0.75);
+        r.record(2000, -0.25);
+        EXPECT_DOUBLE_EQ(at(r, c.edge_before), 0.0) << c.delay;
+        EXPECT_DOUBLE_EQ(at(r, c.edge_after), 0.75) << c.delay;
+        EXPECT_DOUBLE_EQ(at(r, c.edge_after + 1000), -0.25) << c.delay;
+    }
+}
+
+TEST(CircuitResponse, DelayCommutesWithTheLinearStages) {
+    CircuitResponse a(parse("delay:0.0001,lowpass:3000"));
+    CircuitResponse b(parse("lowpass:3000,delay:0.0001"));
+    CircuitResponse plain(parse("lowpass:3000"));
+    for (auto* r : {&a, &b, &plain}) r->record(500, 1.0);
+    for (Cycles t : {Cycles(7700), Cycles(9000), Cycles(20000)}) {
+        EXPECT_DOUBLE_EQ(at(a, t), at(b, t));
+        EXPECT_NEAR(at(a, t), at(plain, t - 7200), 1e-12);
+    }
+}
+
+TEST(CircuitResponse, HoldGainAndDelayAt200kHz) {
+    // The firmware's 200 kHz table: five codes per period at 1 MS/s. Through a plain wire the
+    // held output's fundamental is the codes' own fundamental times sinc(0.2) e^(-j pi 0.2):
+    // the hold loses 6.5 % and lags half a sample (0.5 us, 36 degrees).
+    const uint16_t codes[5] = {2047, 3993, 3250, 843, 100};
+    CircuitResponse r(parse("through"));
+    for (int k = 0; k < 5 * 20; ++k) r.record(Cycles(k) * 72, output_volts(codes[k % 5]));
+    std::vector<Cycles> times;
+    const Cycles start = 72 * 5 * 10;
+    for (Cycles t = 0; t < 360; ++t) times.push_back(start + t);
+    std::vector<double> y;
+    r.evaluate(times, no_future, y);
+    std::complex<double> held = 0, sampled = 0;
+    for (size_t i = 0; i < y.size(); ++i) held += y[i] * std::exp(std::complex<double>(0, -2 * pi * double(i) / 360.0));
+    held *= 2.0 / 360.0;
+    for (int k = 0; k < 5; ++k) sampled += output_volts(codes[k]) * std::exp(std::complex<double>(0, -2 * pi * k / 5.0));
+    sampled *= 2.0 / 5.0;
+    const std::complex<double> ratio = held / sampled;
+    // Read once a cycle, each held code spans 72 readings, so the sum sees the hold's sinc and
+    // half-sample lag through its 72-point form: sin(pi x) / (72 sin(pi x / 72)) and a lag of
+    // 71/72 of half a sample (0.9355 against the continuous 0.9355, 35.5 degrees against 36).
+    const double x = 0.2;
+    EXPECT_NEAR(std::abs(ratio), std::sin(pi * x) / (72 * std::sin(pi * x / 72)), 1e-9);
+    EXPECT_NEAR(std::abs(ratio), std::sin(pi * x) / (pi * x), 2e-5);
+    EXPECT_NEAR(std::arg(ratio), -pi * x * 71.0 / 72.0, 1e-9);
+}
+
+TEST(CircuitResponse, FutureOutputComesFromThePrediction) {
+    CircuitResponse r(parse("through"));
+    r.record(100, 0.5);
+    std::vector<double> y;
+    r.evaluate({150, 250, 400}, [](Cycles until, std::vector<CodeChange>& changes) {
+        EXPECT_EQ(until, 400u);
+        changes.push_back({200, 4094});
+        changes.push_back({300, 2047});
+    }, y);
+    EXPECT_DOUBLE_EQ(y[0], 0.5);
+    EXPECT_DOUBLE_EQ(y[1], output_volts(4094));
+    EXPECT_DOUBLE_EQ(y[2], 0.0);
+}
+
+TEST(CircuitResponse, OpenCircuitGivesNoSignal) {
+    CircuitResponse r(parse("open"));
+    r.record(0, 1.0);
+    EXPECT_EQ(at(r, 1000), 0.0);
+}
