@@ -1,0 +1,183 @@
+// The bode-plot program as a user runs it: exit codes, what it prints and the files it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bode_chart.h"
+#include "firmware_csv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class BodePlotProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "bode-plot-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const std::string& text) {
+        fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+
+    fs::path low_pass_file(const std::string& name, double corner, double offset_db = 0.0) {
+        auto rows = bode_test::response_rows(bode_test::sweep_frequencies(10),
+                                             [&](double f) { return bode_test::low_pass(f, corner); });
+        for (auto& r : rows) r.gain_db += static_cast<float>(offset_db);
+        return write(name, bode_test::firmware_csv(rows));
+    }
+
+    // Runs bode-plot with the arguments (paths here have no shell metacharacters).
+    Outcome run(const std::string& args) {
+        std::string cmd = std::string("'") + BODE_PLOT_EXE + "' " + args + " >'" + (dir_ / "stdout").string() +
+                          "' 2>'" + (dir_ / "stderr").string() + "'";
+        int raw = std::system(cmd.c_str());
+        Outcome r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = slurp(dir_ / "stdout");
+        r.err = slurp(dir_ / "stderr");
+        return r;
+    }
+
+    // Only the files a test made itself and the program's output; no temporaries left behind.
+    std::vector<std::string> listing() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            std::string n = e.path().filename().string();
+            if (n != "stdout" && n != "stderr") names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(BodePlotProgram, WritesAnSvgThatParsesAsXml) {
+    auto a = low_pass_file("FREQ000.CSV", 1000.0);
+    auto b = low_pass_file("FREQ001.CSV", 5000.0);
+    auto svg = dir_ / "plot.svg";
+    Outcome r = run(a.string() + " " + b.string() + " -o " + svg.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote " + svg.string()), std::string::npos);
+
+    std::string check = "python3 -c 'import sys, xml.etree.ElementTree as E; "
+                        "r = E.parse(sys.argv[1]).getroot(); "
+                        "sys.exit(0 if r.tag.endswith(\"svg\") and len(list(r.iter(\"{http://www.w3.org/2000/svg}path\"))) > 10 "
+                        "else 3)' '" + svg.string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << "not a well-formed SVG with drawn paths";
+    EXPECT_EQ(listing(), (std::vector<std::string>{"FREQ000.CSV", "FREQ001.CSV", "plot.svg"}));
+}
+
+TEST_F(BodePlotProgram, WritesAPngOfTheChartSize) {
+    auto a = low_pass_file("FREQ000.CSV", 1000.0);
+    auto png = dir_ / "plot.png";
+    Outcome r = run(a.string() + " -o " + png.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string bytes = slurp(png);
+    ASSERT_GT(bytes.size(), 33u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+               (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    };
+    bode::ChartSize size = bode::chart_size(1);
+    EXPECT_EQ(be32(16), size.width);
+    EXPECT_EQ(be32(20), size.height);
+    EXPECT_GT(bytes.size(), 5000u) << "a chart with curves and text, not a blank image";
+}
+
+TEST_F(BodePlotProgram, PrintsTheFiguresAndNotesRowsWithoutAFiniteGain) {
+    Outcome r = run(std::string(BODE_PLOT_FIXTURES) + "/firmware_example.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("6 rows, 10 Hz to 199000 Hz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("row(s) without a finite gain"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("150000 Hz (-inf)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("peak gain: -0.210 dB at 10 Hz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Phase is unwrapped"), std::string::npos) << r.out;
+}
+
+TEST_F(BodePlotProgram, ReferenceComparisonPassesWithinAndFailsBeyondTolerance) {
+    auto ref = low_pass_file("golden.csv", 1000.0);
+    auto a = low_pass_file("unit.csv", 1000.0, 0.3);
+
+    Outcome pass = run(a.string() + " --reference " + ref.string() + " --tolerance 0.5");
+    EXPECT_EQ(pass.status, 0) << pass.out << pass.err;
+    EXPECT_NE(pass.out.find("PASS"), std::string::npos) << pass.out;
+
+    auto plot = dir_ / "cmp.svg";
+    Outcome fail = run(a.string() + " --reference " + ref.string() + " --tolerance 0.2 -o " + plot.string());
+    EXPECT_EQ(fail.status, 1) << fail.out << fail.err;
+    EXPECT_NE(fail.out.find("FAIL"), std::string::npos) << fail.out;
+    EXPECT_NE(fail.out.find("worst"), std::string::npos) << fail.out;
+    EXPECT_TRUE(fs::exists(plot)) << "a failed comparison still draws its chart";
+}
+
+TEST_F(BodePlotProgram, BadInputWritesNothingAndLeavesAnOldPlotAlone) {
+    auto good = low_pass_file("good.csv", 1000.0);
+    auto bad = write("bad.csv", "# Freq   dB    Phase(deg)\r\n      1000  -3.010 -45.25\r\n      2000  -3.5x \r\n");
+    auto old_plot = write("plot.svg", "old");
+
+    Outcome r = run(good.string() + " " + bad.string() + " -o " + (dir_ / "plot.svg").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(bad.string() + ":3: expected the gain"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(old_plot), "old");
+
+    Outcome png = run(bad.string() + " -o " + (dir_ / "new.png").string());
+    EXPECT_EQ(png.status, 2);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"bad.csv", "good.csv", "plot.svg"}));
+}
+
+TEST_F(BodePlotProgram, ADifferentFrequencyListIsBadInputAndWritesNothing) {
+    auto ref = write("ref.csv", bode_test::firmware_csv({{10, 0.0f, 0.0f}, {20, -1.0f, 0.0f}}));
+    auto a = write("a.csv", bode_test::firmware_csv({{10, 0.0f, 0.0f}, {21, -1.0f, 0.0f}}));
+    Outcome r = run(a.string() + " --reference " + ref.string() + " --tolerance 1 -o " + (dir_ / "p.svg").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("21 Hz differs from 20 Hz"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "p.svg"));
+}
+
+TEST_F(BodePlotProgram, BadArgumentsExitWithTwoAndTheUsage) {
+    for (std::string args : {"", "x.csv -o plot.pdf", "x.csv --reference y.csv", "--bogus x.csv"}) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage: bode-plot"), std::string::npos) << args;
+    }
+    EXPECT_EQ(run((dir_ / "missing.csv").string()).status, 2);
+}
+
+TEST_F(BodePlotProgram, AnUnwritableOutputIsAnErrorAndLeavesNothing) {
+    auto a = low_pass_file("a.csv", 1000.0);
+    Outcome r = run(a.string() + " -o " + (dir_ / "no-such-dir" / "p.svg").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("p.svg"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.csv"}));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// bode-plot's arguments: what is accepted and what is refused with a reason.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLine, TakesFilesOutputAndReferenceInAnyOrder) {
+    auto o = bode::parse_command_line({"a.csv", "-o", "plot.PNG", "b.csv", "--reference=ref.csv", "--tolerance", "0.5"});
+    EXPECT_EQ(o.inputs, (Args{"a.csv", "b.csv"}));
+    EXPECT_EQ(o.output, "plot.PNG");
+    EXPECT_EQ(o.format, bode::ImageFormat::png);
+    EXPECT_EQ(o.reference, "ref.csv");
+    EXPECT_DOUBLE_EQ(o.tolerance_db, 0.5);
+
+    o = bode::parse_command_line({"--output", "x/plot.svg", "--", "-odd.csv"});
+    EXPECT_EQ(o.format, bode::ImageFormat::svg);
+    EXPECT_EQ(o.inputs, (Args{"-odd.csv"}));
+    EXPECT_FALSE(o.reference);
+
+    EXPECT_TRUE(bode::parse_command_line({"a.csv"}).inputs.size() == 1);
+    EXPECT_TRUE(bode::parse_command_line({"--help"}).help);
+}
+
+struct Refused {
+    Args args;
+    const char* reason;
+};
+
+class CommandLineRefused : public testing::TestWithParam<Refused> {};
+
+TEST_P(CommandLineRefused, WithAReason) {
+    try {
+        bode::parse_command_line(GetParam().args);
+        FAIL() << "accepted";
+    } catch (const bode::UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().reason), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineRefused,
+    testing::Values(Refused{{}, "no sweep file"}, Refused{{"-o", "p.svg"}, "no sweep file"},
+                    Refused{{"a.csv", "-o", "p.pdf"}, ".svg or .png"}, Refused{{"a.csv", "-o", "svg"}, ".svg or .png"},
+                    Refused{{"a.csv", "-o"}, "expects a value"},
+                    Refused{{"a.csv", "-o", "p.svg", "-o", "q.svg"}, "given twice"},
+                    Refused{{"a.csv", "--reference", "r.csv"}, "needs --tolerance"},
+                    Refused{{"a.csv", "--tolerance", "1"}, "needs --reference"},
+                    Refused{{"a.csv", "--reference", "r.csv", "--tolerance", "-1"}, "0 or more"},
+                    Refused{{"a.csv", "--reference", "r.csv", "--tolerance", "1dB"}, "0 or more"},
+                    Refused{{"a.csv", "--reference", "r.csv", "--tolerance", "nan"}, "0 or more"},
+                    Refused{{"a.csv", "--verbose"}, "unknown option"}));
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Printing the figures and the reference verdict; see report.h.
+#include "report.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace bode {
+
+namespace {
+
+// printf into a std::string, for fixed decimals without iostream state.
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+    char buf[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+std::string hz(double f) { return fmt("%.1f Hz", f); }
+
+std::string db(double g) {
+    if (std::isnan(g)) return "nan";
+    if (std::isinf(g)) return g < 0 ? "-inf" : "inf";
+    return fmt("%.3f dB", g);
+}
+
+constexpr std::size_t MAX_CROSSINGS_SHOWN = 5;
+constexpr std::size_t MAX_ROWS_SHOWN = 10;
+
+void print_bandwidth(std::ostream& out, const char* what, const Bandwidth& bw) {
+    out << "  -3 dB below " << what << " (" << db(bw.reference_db) << " at " << bw.reference_frequency
+        << " Hz, level " << db(bw.reference_db - 3.0) << "): ";
+    if (!bw.lower_hz && !bw.upper_hz) {
+        out << "not reached in the data\n";
+        return;
+    }
+    if (bw.lower_hz) out << "lower " << hz(*bw.lower_hz) << (bw.upper_hz ? ", " : "");
+    if (bw.upper_hz) out << "upper " << hz(*bw.upper_hz);
+    out << "\n";
+}
+
+void print_crossings(std::ostream& out, const char* what, const std::vector<MarginCrossing>& crossings,
+                     const char* margin_name, const char* margin_format, const char* missing) {
+    if (crossings.empty()) {
+        out << "  " << what << ": none in the data\n";
+        return;
+    }
+    for (std::size_t i = 0; i < crossings.size() && i < MAX_CROSSINGS_SHOWN; ++i) {
+        const MarginCrossing& c = crossings[i];
+        out << "  " << what << " (" << (c.crossing.falling ? "falling" : "rising") << "): "
+            << hz(c.crossing.frequency) << ", " << margin_name << " ";
+        if (c.margin)
+            out << fmt(margin_format, *c.margin) << "\n";
+        else
+            out << "unknown (" << missing << ")\n";
+    }
+    if (crossings.size() > MAX_CROSSINGS_SHOWN)
+        out << "  ... and " << crossings.size() - MAX_CROSSINGS_SHOWN << " more " << what << "s\n";
+}
+
+}  // namespace
+
+void print_phase_note(std::ostream& out) {
+    out << "Phase is unwrapped: each row's phase is moved by the multiple of 360 deg that brings it within\n"
+           "180 deg of the previous row with a phase; the first row keeps its saved value. Figures between\n"
+           "rows are interpolated linearly in log10(frequency).\n";
+}
+
+void print_markers(std::ostream& out, const Sweep& sweep, const Markers& m) {
+    const auto& points = sweep.points;
+    out << sweep.name << ": " << points.size() << " rows";
+    if (!points.empty()) out << ", " << points.front().frequency << " Hz to " << points.back().frequency << " Hz";
+    out << "\n";
+
+    if (!m.nonfinite_gain_rows.empty()) {
+        out << "  note: " << m.nonfinite_gain_rows.size()
+            << " row(s) without a finite gain, left out of the gain curve and the figures:";
+        for (std::size_t i : m.nonfinite_gain_rows) out << " " << points[i].frequency << " Hz (" << db(points[i].gain_db) << ")";
+        out << "\n";
+    }
+    if (m.rows_without_phase > 0) out << "  note: " << m.rows_without_phase << " row(s) without a phase\n";
+    if (!m.peak) {
+        out << "  no row with a finite gain: no figures\n";
+        return;
+    }
+
+    out << "  peak gain: " << db(m.peak->gain_db) << " at " << m.peak->frequency << " Hz\n";
+    if (m.below_peak) print_bandwidth(out, "the peak", *m.below_peak);
+    if (m.below_low_frequency) print_bandwidth(out, "the low-frequency gain", *m.below_low_frequency);
+    print_crossings(out, "0 dB crossing", m.unity_gain, "phase margin", "%.2f deg", "no phase at the rows around it");
+    print_crossings(out, "-180 deg crossing", m.phase_180, "gain margin", "%.3f dB",
+                    "no finite gain at the rows around it");
+}
+
+void print_comparison(std::ostream& out, const Sweep& sweep, const Sweep& reference, const ReferenceResult& r) {
+    out << sweep.name << " against " << reference.name << ": ";
+    if (r.worst.empty()) {
+        out << "PASS, no rows to compare\n";
+        return;
+    }
+    if (r.passed()) {
+        const GainDifference& w = r.worst.front();
+        out << "PASS, all " << r.worst.size() << " rows within " << fmt("%.3f dB", r.tolerance_db)
+            << " (largest difference " << fmt("%.3f dB", w.difference) << " at " << w.frequency << " Hz)\n";
+        return;
+    }
+    out << "FAIL, " << r.beyond_tolerance << " of " << r.worst.size() << " rows differ by more than "
+        << fmt("%.3f dB", r.tolerance_db) << "; worst:\n";
+    for (std::size_t i = 0; i < r.beyond_tolerance && i < MAX_ROWS_SHOWN; ++i) {
+        const GainDifference& d = r.worst[i];
+        out << fmt("  %10d Hz  gain %-12s reference %-12s difference ", d.frequency, db(d.gain_db).c_str(),
+                   db(d.reference_db).c_str())
+            << (std::isinf(d.difference) ? std::string("inf") : fmt("%.3f dB", d.difference)) << "\n";
+    }
+    if (r.beyond_tolerance > MAX_ROWS_SHOWN) out << "  ... and " << r.beyond_tolerance - MAX_ROWS_SHOWN << " more\n";
+}
+
+}  // namespace bode
