@@ -39,7 +39,8 @@ void NMIException(void);
 [[noreturn]] void UsageFaultException(void);
 
 // The report's text output. _putc buffers a line of up to 63 characters; a line feed draws it at
-// x 10 and moves one text row (14 pixels) down the screen, starting at row 220.
+// x 10 and moves one text row (14 pixels) down the screen, starting at row 220. A 64th character
+// draws the 63 as a line first and then starts the next line, so no character is lost.
 void _putc(char c);
 void putstring(const char* text);
 // count bytes from p + count - 1 down to p, two hex digits each: with count 4, a word's value.
