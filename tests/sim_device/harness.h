@@ -52,3 +52,53 @@ private:
 };
 
 }  // namespace simtest
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BIOS.h"
+#include "signal_output.h"
+
+namespace simtest {
+
+// A device with guest RAM and a clock that the test moves by hand; calls happen at `t` and do
+// not move it, so each call's moment is the test's choice.
+struct Bench {
+    ds203::DeviceOptions options;
+    std::unique_ptr<ds203::Device> dev;
+    Ram ram;
+    ds203::Cycles t = 1000;
+
+    explicit Bench(const std::string& dut, double noise = 0.0, uint64_t seed = 1, const std::string& actions = "") {
+        options.dut = dut;
+        options.actions = actions;
+        options.noise_counts = noise;
+        options.seed = seed;
+        options.disk_dir = testing::TempDir() + "/bench-disk";
+        std::string error;
+        dev = ds203::make_device(options, error);
+        EXPECT_TRUE(dev) << error;
+    }
+    ds203::CallResult call(int slot, std::initializer_list<uint32_t> a) {
+        Args args(a);
+        return dev->bios_call(slot, args, ram, t);
+    }
+    uint32_t set(uint32_t kind, uint32_t value) { return call(SLOT_SET, {kind, value}).r0; }
+    uint32_t get(uint32_t kind) { return call(SLOT_GET, {kind}).r0; }
+    uint8_t fifo() { return uint8_t(call(SLOT_READ_FIFO, {}).r0 & 0xFF); }
+
+    // Plays `codes` from 0x20004000 with one entry every timer + 1 cycles, from now on.
+    void play(const std::vector<uint16_t>& codes, uint32_t timer) {
+        constexpr uint32_t TABLE = 0x20004000;
+        for (size_t i = 0; i < codes.size(); ++i) ram.put16(TABLE + 2 * uint32_t(i), codes[i]);
+        dev->write_register(ds203::TIM7_PSC_ADDRESS, 0, 4, t, ram);
+        dev->write_register(ds203::DMA2_CH4_CCR_ADDRESS, 0, 4, t, ram);
+        set(SET_OUT_COUNT, uint32_t(codes.size()));
+        set(SET_OUT_TABLE, TABLE);
+        set(SET_OUT_TIMER, timer);
+        dev->write_register(ds203::DMA2_CH4_CCR_ADDRESS, 1, 4, t, ram);
+    }
+};
+
+}  // namespace simtest
