@@ -3,6 +3,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -371,6 +372,9 @@ void write_chart(const std::vector<ChartSeries>& series, const std::string& path
     cairo_surface_finish(surface.get());
     check(cairo_surface_status(surface.get()), path);
     surface.reset();
+    // Hands back the font caches, so that leak checkers see only the program's own memory.
+    cairo_debug_reset_static_data();
+    FcFini();
     out.commit();
 }
 
