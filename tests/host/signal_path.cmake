@@ -9,3 +9,23 @@ add_host_test(signal_generator_tests
   UNITS signal_generator.cpp
   FAKES fake_bios.cpp fake_registers.cpp)
 target_link_options(signal_generator_tests PRIVATE ${SIGNAL_PATH_TRIG_WRAP})
+
+add_host_test(rms_measurement_tests
+  SOURCES ${SIGNAL_PATH_TESTS}/rms_measurement_test.cpp ${SIGNAL_PATH_TESTS}/rms_test_device.cpp
+          ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp
+  UNITS rms_measurement.cpp
+  FAKES fake_bios.cpp fake_registers.cpp)
+target_link_options(rms_measurement_tests PRIVATE ${SIGNAL_PATH_TRIG_WRAP})
+
+add_host_test(rms_range_tests
+  SOURCES ${SIGNAL_PATH_TESTS}/rms_range_test.cpp ${SIGNAL_PATH_TESTS}/rms_test_device.cpp
+          ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp
+  UNITS rms_measurement.cpp
+  FAKES fake_bios.cpp fake_registers.cpp)
+target_link_options(rms_range_tests PRIVATE ${SIGNAL_PATH_TRIG_WRAP})
+
+# measure_vrms's range is a static that survives calls: its first-call test has a process of its own.
+add_host_test(rms_first_call_test
+  SOURCES ${SIGNAL_PATH_TESTS}/rms_first_call_test.cpp ${SIGNAL_PATH_TESTS}/rms_test_device.cpp
+  UNITS rms_measurement.cpp
+  FAKES fake_bios.cpp fake_registers.cpp)
