@@ -35,6 +35,12 @@ TEST(ReferenceCheck, PassesWithinToleranceAndFailsBeyondWithTheWorstFirst) {
     EXPECT_DOUBLE_EQ(bad.worst[1].reference_db, -1.0);
 }
 
+TEST(ReferenceCheck, ADifferenceEqualToTheToleranceInDecimalsPasses) {
+    auto ref = sweep("ref.csv", {{10, 1.0}, {20, -0.1}});
+    EXPECT_TRUE(bode::compare_with_reference(sweep("a", {{10, 1.3}, {20, 0.2}}), ref, 0.3).passed());
+    EXPECT_FALSE(bode::compare_with_reference(sweep("a", {{10, 1.301}, {20, 0.2}}), ref, 0.3).passed());
+}
+
 TEST(ReferenceCheck, MatchingInfinitiesAgreeAndAMissingGainNeverPasses) {
     auto ref = sweep("ref.csv", {{10, NEG_INF}, {20, -5.0}});
     EXPECT_TRUE(bode::compare_with_reference(sweep("a", {{10, NEG_INF}, {20, -5.0}}), ref, 0.0).passed());

@@ -40,6 +40,32 @@ TEST(SweepFile, ReadsTheSavedFileWithPaddingEmptyPhaseMinusZeroAndMinusInf) {
     EXPECT_DOUBLE_EQ(s.points[5].phase_deg.value(), 170.0);
 }
 
+// Rows in every field width the firmware writes: the widened gain and phase, the signed zeros,
+// the names of non-finite gains, repeated frequencies.
+TEST(SweepFile, ReadsEveryFieldWidth) {
+    bode::Sweep s = bode::read_sweep_file(BODE_PLOT_FIXTURES "/firmware_widths.csv");
+    struct Expected {
+        int frequency;
+        double gain;
+        std::optional<double> phase;
+    };
+    const double inf = INFINITY;
+    const Expected rows[] = {{1, 0.0, -1.0},        {20, -0.5, -0.75},    {20, -0.0, -0.0},
+                             {31, -70.125, -179.99}, {50, 1.999, 12.99},   {200, -123.4, 90.0},
+                             {1000, -inf, {}},       {1000, NAN, {}},      {1000, inf, 10.0},
+                             {199526, 5.25, 180.0}};
+    ASSERT_EQ(s.points.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        EXPECT_EQ(s.points[i].frequency, rows[i].frequency);
+        if (std::isnan(rows[i].gain))
+            EXPECT_TRUE(std::isnan(s.points[i].gain_db));
+        else
+            EXPECT_EQ(s.points[i].gain_db, rows[i].gain);
+        EXPECT_EQ(s.points[i].phase_deg, rows[i].phase);
+    }
+}
+
 TEST(SweepFile, ReadsWhatTheFirmwareFormatsFromKnownValues) {
     float nan = std::nanf("");
     std::vector<bode_test::Row> rows = {

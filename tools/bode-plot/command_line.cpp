@@ -12,7 +12,8 @@ const char* const USAGE =
     "  frequencies, the 0 dB and -180 degree crossings with the phase and gain margins there,\n"
     "  and draws gain and phase against frequency into the -o file (SVG or PNG by its extension).\n"
     "  --reference REF.CSV --tolerance DB  compares each file's gain with REF.CSV row by row.\n"
-    "  Exit status: 0 ok, 1 a gain differs from the reference by more than DB, 2 bad input.\n";
+    "  Exit status: 0 ok, 1 a gain differs from the reference by more than DB, 2 bad input or\n"
+    "  arguments, or the plot could not be written (nothing is written then).\n";
 
 namespace {
 

@@ -10,6 +10,10 @@ namespace bode {
 
 namespace {
 
+// The files hold thousandths of a dB; a difference equal to the tolerance in decimals must not
+// fail for the binary rounding of the subtraction.
+constexpr double ROUNDING_DB = 1e-9;
+
 double gain_difference(double a, double b) {
     if (std::isfinite(a) && std::isfinite(b)) return std::fabs(a - b);
     if (!std::isnan(a) && !std::isnan(b) && a == b) return 0.0;  // the same infinity
@@ -40,7 +44,7 @@ ReferenceResult compare_with_reference(const Sweep& sweep, const Sweep& referenc
     for (std::size_t i = 0; i < rows.size(); ++i) {
         GainDifference d{i, rows[i].frequency, rows[i].gain_db, ref[i].gain_db,
                          gain_difference(rows[i].gain_db, ref[i].gain_db)};
-        if (d.difference > tolerance_db) ++result.beyond_tolerance;
+        if (d.difference > tolerance_db + ROUNDING_DB) ++result.beyond_tolerance;
         result.worst.push_back(d);
     }
     std::stable_sort(result.worst.begin(), result.worst.end(),

@@ -80,7 +80,11 @@ void print_markers(std::ostream& out, const Sweep& sweep, const Markers& m) {
     if (!m.nonfinite_gain_rows.empty()) {
         out << "  note: " << m.nonfinite_gain_rows.size()
             << " row(s) without a finite gain, left out of the gain curve and the figures:";
-        for (std::size_t i : m.nonfinite_gain_rows) out << " " << points[i].frequency << " Hz (" << db(points[i].gain_db) << ")";
+        for (std::size_t k = 0; k < m.nonfinite_gain_rows.size() && k < MAX_ROWS_SHOWN; ++k) {
+            const Point& p = points[m.nonfinite_gain_rows[k]];
+            out << " " << p.frequency << " Hz (" << db(p.gain_db) << ")";
+        }
+        if (m.nonfinite_gain_rows.size() > MAX_ROWS_SHOWN) out << " ...";
         out << "\n";
     }
     if (m.rows_without_phase > 0) out << "  note: " << m.rows_without_phase << " row(s) without a phase\n";
