@@ -53,5 +53,9 @@ add_custom_command(TARGET analyzer POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:fw_main> ${FW_OUT}/main.o
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:fw_ds203_io> ${FW_OUT}/ds203_io.o
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:fw_rms_measurement> ${FW_OUT}/rms_measurement.o
-  COMMAND ${CMAKE_SIZE} ${FW_OUT}/analyzer.elf
   VERBATIM)
+
+# Every build prints the image's size, whether it relinked or not: text is flash for code and
+# constants, data is RAM whose initial values take as much flash again, bss is RAM.
+add_custom_target(memory_use ALL COMMAND ${CMAKE_SIZE} ${FW_OUT}/analyzer.elf VERBATIM)
+add_dependencies(memory_use analyzer)
