@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the linked firmware image: the vector table and its handlers, the BIOS entry symbols, the
-memory layout against the application slot and RAM, and that nothing of the C++ runtime or of the
-C library's formatted I/O was linked in.
+memory layout against the application slot and RAM, that the reset and hard-fault entries take the
+stack pointer before they use the stack, and that nothing of the C++ runtime or of the C library's
+formatted I/O was linked in.
 
 Usage: check_image.py ANALYZER_ELF [ANALYZER_MAP]
 Exits 0 when every check passes, 1 when one fails, 77 (skipped) when the image has not been built.
@@ -169,6 +170,40 @@ def check_layout(syms, secs, entry):
           f"RAM {v['_ebss'] - v['_sdata']} of {RAM_END - RAM_START} bytes static, {stack} for the stack")
 
 
+def instructions(objdump, elf, name):
+    """(mnemonic, operands) of the function's instructions, in address order."""
+    out = []
+    for line in run(objdump, "-d", f"--disassemble={name}", elf).splitlines():
+        m = re.match(r"^\s+[0-9a-f]+:\s+(?:[0-9a-f]{4} ?){1,2}\s+(\S+)\s*([^@;]*)", line)
+        if m:
+            out.append((m.group(1), m.group(2).strip()))
+    return out
+
+
+def uses_stack(mnemonic, operands):
+    return (mnemonic.startswith(("push", "stmdb")) or mnemonic in ("bl", "blx") or
+            (mnemonic.startswith(("str", "ldr", "sub", "add")) and re.search(r"\bsp\b", operands) is not None))
+
+
+def check_entries(objdump, elf):
+    # The reset entry takes the stack as it finds it: the stack pointer is loaded before any use.
+    code = instructions(objdump, elf, "Reset_Handler")
+    load = next((i for i, (m, o) in enumerate(code) if m.startswith("mov") and o.startswith("sp,")), None)
+    check(load is not None and not any(uses_stack(m, o) for m, o in code[:load]),
+          "Reset_Handler loads the stack pointer before it uses the stack")
+    calls = [o for m, o in code if m.startswith("bl")]
+    check(any("<main>" in o for o in calls), "Reset_Handler calls main")
+    # The hard-fault entry saves the main stack pointer before anything is pushed on that stack.
+    code = instructions(objdump, elf, "HardFaultException")
+    save = next((i for i, (m, o) in enumerate(code) if m == "mrs" and o.lower().endswith("msp")), None)
+    store = next((i for i, (m, o) in enumerate(code) if m.startswith("str")), None)
+    check(save is not None and store is not None and save < store and
+          not any(uses_stack(m, o) for m, o in code[:store + 1]),
+          "HardFaultException stores MSP before it uses the stack")
+    check(any(m.startswith("b") and "<_HardFaultException>" in o for m, o in code),
+          "HardFaultException continues in _HardFaultException")
+
+
 def check_runtime(syms, map_path):
     bad = sorted(n for n in syms if FORBIDDEN_SYMBOLS.match(n))
     check(not bad, "no C++ runtime, unwinder, heap or stdio symbols" + (f" (found {bad})" if bad else ""))
@@ -211,6 +246,7 @@ def main():
     check_vectors(objdump, elf, syms, secs)
     check_bios(syms)
     check_layout(syms, secs, entry)
+    check_entries(objdump, elf)
     check_runtime(syms, map_path)
     if failures:
         print(f"check_image: {len(failures)} check(s) failed")
