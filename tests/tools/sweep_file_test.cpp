@@ -136,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"gain with two decimals", HEADER + "      1000  -3.01 -45.25\r\n", 2, "three decimals"},
         Malformed{"gain with a plus sign", HEADER + "      1000  +3.010 \r\n", 2, "three decimals"},
         Malformed{"gain a word", HEADER + ROW + "      2000  x\r\n", 3, "three decimals"},
+        Malformed{"gain too large", HEADER + "      1000 99999999999.000 \r\n", 2, "out of range"},
+        Malformed{"phase too large", HEADER + "      1000  -1.000 -3000000000.00\r\n", 2, "out of range"},
         Malformed{"phase with one decimal", HEADER + "      1000  -3.010 -45.2\r\n", 2, "two decimals"},
         Malformed{"phase without decimals", HEADER + "      1000  -3.010 -45\r\n", 2, "two decimals"},
         Malformed{"frequency only", HEADER + "      1000\r\n", 2, "frequency gain [phase]"},

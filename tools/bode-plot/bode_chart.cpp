@@ -62,19 +62,21 @@ struct LinearAxis {
     double y(double value) const { return bottom - (value - low) / (high - low) * (bottom - top); }
 };
 
-// The first step of `steps` that covers min..max (widened by `pad`) in at most 8 intervals.
+// The first of `steps`, or of them times a power of ten, that covers min..max (widened by `pad`)
+// in at most 8 intervals.
 LinearAxis nice_axis(double min, double max, std::initializer_list<double> steps, double pad, double top,
                      double bottom) {
     LinearAxis axis;
     axis.top = top;
     axis.bottom = bottom;
-    for (double step : steps) {
-        axis.step = step;
-        axis.low = std::floor((min - pad) / step) * step;
-        axis.high = std::ceil((max + pad) / step) * step;
-        if ((axis.high - axis.low) / step <= 8.0) break;
+    for (double scale = 1.0;; scale *= 10.0) {
+        for (double base : steps) {
+            axis.step = base * scale;
+            axis.low = std::floor((min - pad) / axis.step) * axis.step;
+            axis.high = std::ceil((max + pad) / axis.step) * axis.step;
+            if ((axis.high - axis.low) / axis.step <= 8.0) return axis;
+        }
     }
-    return axis;
 }
 
 struct Extent {
@@ -150,8 +152,8 @@ private:
         }
         if (gain.empty()) gain = Extent{-10.0, 10.0};
         if (phase.empty()) phase = Extent{-180.0, 180.0};
-        gain_ = nice_axis(gain.min, gain.max, {5, 10, 20, 50, 100, 200, 500, 1000}, 1.0, GAIN_TOP, GAIN_BOTTOM);
-        phase_ = nice_axis(phase.min, phase.max, {45, 90, 180, 360, 720, 1440, 2880}, 5.0, PHASE_TOP,
+        gain_ = nice_axis(gain.min, gain.max, {5, 10, 20, 50}, 1.0, GAIN_TOP, GAIN_BOTTOM);
+        phase_ = nice_axis(phase.min, phase.max, {45, 90, 180, 360, 720}, 5.0, PHASE_TOP,
                            PHASE_BOTTOM);
     }
 

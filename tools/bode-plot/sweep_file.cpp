@@ -61,9 +61,12 @@ std::optional<double> nonfinite_value(std::string_view s) {
     return std::nullopt;
 }
 
-double to_double(std::string_view s) {
+// The integer part of a saved value is a 32-bit int; anything wider was not written by the
+// instrument. Empty when out of range.
+std::optional<double> fixed_point_value(std::string_view s) {
     double v = 0.0;
-    std::from_chars(s.data(), s.data() + s.size(), v);
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || std::fabs(v) >= 2147483649.0) return std::nullopt;
     return v;
 }
 
@@ -130,7 +133,9 @@ private:
         if (!is_fixed_point(field, 3))
             fail(line, "expected the gain in dB with three decimals (like -3.010) or -inf, inf, nan; found " +
                            quoted(field));
-        return to_double(field);
+        auto v = fixed_point_value(field);
+        if (!v) fail(line, "gain " + quoted(field) + " is out of range; expected a 32-bit integer part");
+        return *v;
     }
 
     // A non-finite phase carries no angle, so it counts as a missing one.
@@ -139,7 +144,9 @@ private:
         if (!is_fixed_point(field, 2))
             fail(line, "expected the phase in degrees with two decimals (like -45.25) or nothing; found " +
                            quoted(field));
-        return to_double(field);
+        auto v = fixed_point_value(field);
+        if (!v) fail(line, "phase " + quoted(field) + " is out of range; expected a 32-bit integer part");
+        return *v;
     }
 
     const std::string& name_;
