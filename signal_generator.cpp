@@ -15,11 +15,11 @@ constexpr uint32_t MAX_SAMPLE_RATE = 1000000;
 constexpr uint32_t TIMER_CLOCK = 72000000;
 constexpr int MAX_RELOAD = 65535;
 
+}  // namespace
+
 // Played by the DMA channel while the processor goes on; only the first sine_count entries of the
 // current setting are played, the rest keep what an earlier setting left.
-uint16_t sine_table[SINE_TABLE_SIZE];
-
-}  // namespace
+static uint16_t sine_table[SINE_TABLE_SIZE];
 
 // The angle is carried from entry to entry and wrapped once past 2π, so it stays small and every
 // period of the table comes out alike; entry 0 is always 2047.

@@ -29,11 +29,12 @@ TEST(FirstCall, RangeStartsAt4) {
         fake::clear_calls();
         float v = measure_vrms(1000, nullptr);
         for (const auto& c : fake::calls()) EXPECT_NE(c.args[0], SET_CH_A_RANGE) << "no search";
-        // Scaled with record 4: the same capture's rms, times record 4's SCALE.
-        int captures = device::captures();
-        EXPECT_GT(v, 0.0f);
-        const float per_count = v / fake::y_attr_table()[4].SCALE * 1e6f;
-        EXPECT_NEAR(per_count, ptp / 2.0 / 1.41421356, 0.1) << "after " << captures << " captures";
+        // Scaled with record 4: the rms of the same signal, times record 4's SCALE.
+        int same_ptp;
+        float rms;
+        measure_rms(1000, &same_ptp, &rms, nullptr);
+        EXPECT_EQ(same_ptp, ptp);
+        EXPECT_EQ(v, ((float)fake::y_attr_table()[4].SCALE * rms) / 1000000.0f);
     }
     ptp_now = 231;
     fake::clear_calls();

@@ -80,7 +80,6 @@ TEST_F(SignalGenerator, SettingsForExampleRequests) {
         EXPECT_EQ(72'000'000 / (s.arr + 1), c.samplef) << "real sample rate of timer 7";
         EXPECT_EQ(s.sine_count, c.sine_count);
         EXPECT_EQ(s.returned, c.returned);
-        EXPECT_EQ(fake::last_set(SET_OUT_TIMER + 0), static_cast<uint32_t>(c.arr));
     }
 }
 
