@@ -1,0 +1,197 @@
+// Parsing of ds203-sim's command line, kept apart from main so that tests can check its messages.
+#include "command_line.h"
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace ds203 {
+namespace {
+
+bool parse_double(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text.c_str(), &end);
+    return errno == 0 && end && *end == 0 && std::isfinite(out);
+}
+
+bool parse_u64(const std::string& text, uint64_t& out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && end && *end == 0;
+}
+
+std::string trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    const size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+const char* usage() {
+    return "usage: ds203-sim [OPTIONS] IMAGE.elf\n"
+           "Runs the firmware image on a simulated DS203 with a circuit between its output and input A.\n"
+           "  --dut SPEC           circuit, stages joined by commas (default lowpass:1000): through, gain:DB,\n"
+           "                       lowpass:HZ, highpass:HZ, bandpass:HZ:Q, notch:HZ:Q, delay:SECONDS,\n"
+           "                       'tf:B0 B1 ...;A0 A1 ...', open\n"
+           "  --actions LIST       what the user does (default save-csv,save-bmp): fast, slow, draw-over,\n"
+           "                       save-bmp, save-csv, abort:N\n"
+           "  --disk DIR           the instrument's disk (default ./ds203-disk, created if missing)\n"
+           "  --screen FILE.png    the screen at the end (default DIR/screen.png)\n"
+           "  --noise COUNTS       rms of the converter noise (default 0.3)\n"
+           "  --seed N             seed of the noise (default 1)\n"
+           "  --fail SPEC          disk faults\n"
+           "  --time-limit SECONDS virtual time before the run is stopped (default 600)\n"
+           "  --trace FILE         every BIOS call and register access, one a line\n"
+           "  --profile FILE       instructions per function of the image\n"
+           "  --call 'NAME(ARG,...)' run the reset path to main, call NAME, print r0\n"
+           "  --no-fast-forward    run every pass of the polling loops\n"
+           "  --no-native-float    emulate the soft-float helpers too\n"
+           "  --quiet              print only errors\n"
+           "Exit status: 0 done, 2 bad argument or circuit, 3 the firmware faulted, 4 time limit reached.\n";
+}
+
+bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t>& args, std::string& error) {
+    const size_t open = text.find('(');
+    if (open == std::string::npos || text.empty() || text.back() != ')') {
+        error = "--call wants NAME(ARG,...), got '" + text + "'";
+        return false;
+    }
+    name = trim(text.substr(0, open));
+    if (name.empty()) {
+        error = "--call: no function name in '" + text + "'";
+        return false;
+    }
+    args.clear();
+    const std::string inner = text.substr(open + 1, text.size() - open - 2);
+    if (trim(inner).empty()) return true;
+    size_t start = 0;
+    while (start <= inner.size()) {
+        size_t comma = inner.find(',', start);
+        if (comma == std::string::npos) comma = inner.size();
+        std::string a = trim(inner.substr(start, comma - start));
+        const bool is_float = a.find_first_of(".eEf") != std::string::npos && a.rfind("0x", 0) != 0 &&
+                              a.rfind("-0x", 0) != 0;
+        if (is_float) {
+            if (!a.empty() && a.back() == 'f') a.pop_back();
+            double v;
+            if (!parse_double(a, v)) {
+                error = "--call: '" + a + "' is not a number";
+                return false;
+            }
+            args.push_back(std::bit_cast<uint32_t>(float(v)));
+        } else {
+            char* end = nullptr;
+            errno = 0;
+            const long long v = std::strtoll(a.c_str(), &end, 0);
+            if (a.empty() || errno != 0 || *end != 0 || v < INT32_MIN || v > UINT32_MAX) {
+                error = "--call: '" + a + "' is not a 32-bit integer";
+                return false;
+            }
+            args.push_back(uint32_t(v));
+        }
+        start = comma + 1;
+    }
+    return true;
+}
+
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args, std::string& error) {
+    CommandLine c;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i];
+        std::string value;
+        bool has_value = false;
+        if (a.rfind("--", 0) == 0) {
+            const size_t eq = a.find('=');
+            if (eq != std::string::npos) {
+                value = a.substr(eq + 1);
+                a = a.substr(0, eq);
+                has_value = true;
+            }
+        }
+        auto flag = [&](bool& target, bool v) {
+            if (has_value) {
+                error = a + " takes no value";
+                return false;
+            }
+            target = v;
+            return true;
+        };
+        auto need = [&]() {
+            if (has_value) return true;
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            if (!flag(c.help, true)) return std::nullopt;
+        } else if (a == "--no-fast-forward") {
+            if (!flag(c.fast_forward, false)) return std::nullopt;
+        } else if (a == "--no-native-float") {
+            if (!flag(c.native_float, false)) return std::nullopt;
+        } else if (a == "--quiet") {
+            if (!flag(c.quiet, true)) return std::nullopt;
+        } else if (a == "--dut" || a == "--actions" || a == "--disk" || a == "--screen" || a == "--fail" ||
+                   a == "--trace" || a == "--profile") {
+            if (!need()) return std::nullopt;
+            if (value.empty() && a != "--fail" && a != "--actions") {
+                error = a + " needs a non-empty value";
+                return std::nullopt;
+            }
+            std::string& target = a == "--dut"       ? c.dut
+                                  : a == "--actions" ? c.actions
+                                  : a == "--disk"    ? c.disk
+                                  : a == "--screen"  ? c.screen
+                                  : a == "--fail"    ? c.fail
+                                  : a == "--trace"   ? c.trace
+                                                     : c.profile;
+            target = value;
+        } else if (a == "--noise") {
+            if (!need()) return std::nullopt;
+            if (!parse_double(value, c.noise) || c.noise < 0) {
+                error = "--noise wants a number of counts of 0 or more, got '" + value + "'";
+                return std::nullopt;
+            }
+        } else if (a == "--seed") {
+            if (!need()) return std::nullopt;
+            if (!parse_u64(value, c.seed)) {
+                error = "--seed wants a whole number of 0 or more, got '" + value + "'";
+                return std::nullopt;
+            }
+        } else if (a == "--time-limit") {
+            if (!need()) return std::nullopt;
+            if (!parse_double(value, c.time_limit) || c.time_limit <= 0 || c.time_limit > 1e6) {
+                error = "--time-limit wants seconds above 0 (at most 1000000), got '" + value + "'";
+                return std::nullopt;
+            }
+        } else if (a == "--call") {
+            if (!need()) return std::nullopt;
+            if (!parse_call(value, c.call_name, c.call_args, error)) return std::nullopt;
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option " + a;
+            return std::nullopt;
+        } else {
+            if (!c.image.empty()) {
+                error = "one image only: got " + c.image + " and " + a;
+                return std::nullopt;
+            }
+            c.image = a;
+        }
+    }
+    if (c.image.empty() && !c.help) {
+        error = "no image given (ds203-sim [OPTIONS] IMAGE.elf)";
+        return std::nullopt;
+    }
+    return c;
+}
+
+}  // namespace ds203

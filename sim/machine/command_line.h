@@ -1,0 +1,42 @@
+// The options of ds203-sim, parsed from the command line; every mistake gives a message that says
+// what is wrong, and the program then exits with 2.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ds203 {
+
+struct CommandLine {
+    std::string image;                 // IMAGE.elf
+    std::string dut = "lowpass:1000";
+    std::string actions = "save-csv,save-bmp";
+    std::string disk = "./ds203-disk";
+    std::string screen;                // empty: DISK/screen.png
+    double noise = 0.3;
+    uint64_t seed = 1;
+    std::string fail;
+    double time_limit = 600;           // seconds of virtual time
+    std::string trace;
+    std::string profile;
+    bool fast_forward = true;
+    bool native_float = true;
+    bool quiet = false;
+    bool help = false;
+    // --call NAME(ARG,...): call one function after the reset path has reached main.
+    std::string call_name;
+    std::vector<uint32_t> call_args;
+};
+
+// Parses argv[1..]; nothing, with `error`, on a bad option.
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args, std::string& error);
+
+// Parses "NAME(ARG,...)": integers (decimal, 0x hex, negative) and floats (with a point or an
+// exponent, or an f suffix), which are passed as their IEEE single-precision bits.
+bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t>& args, std::string& error);
+
+const char* usage();
+
+}  // namespace ds203

@@ -1,0 +1,135 @@
+// Thumb decoding for block costs and poll loops. Only the few encodings that a compiled polling
+// loop uses are recognised; anything else makes a block "not a poll loop", which is always safe.
+#include "thumb.h"
+
+#include <cstring>
+
+namespace ds203::thumb {
+namespace {
+
+uint16_t halfword(const uint8_t* code, size_t offset) {
+    uint16_t v;
+    std::memcpy(&v, code + offset, 2);
+    return v;
+}
+
+// Registers 0..15, then the N and Z flags, then the C and V flags, as bits of a mask.
+constexpr uint32_t NZ = 1u << 16;
+constexpr uint32_t CV = 1u << 17;
+constexpr uint32_t FLAGS = NZ | CV;
+constexpr uint32_t reg(unsigned r) { return 1u << r; }
+
+struct Effect {
+    bool allowed = false;
+    uint32_t reads = 0;
+    uint32_t writes = 0;
+    bool branch = false;      // a branch; must be the block's last instruction
+    bool conditional = false;
+    uint32_t target = 0;
+};
+
+// The effect of the instruction at `pc` (first halfword a, second b for 32-bit encodings).
+Effect decode(uint16_t a, uint16_t b, uint32_t pc) {
+    Effect e;
+    auto load = [&](uint32_t reads, unsigned rt) {
+        if (rt == 15) return;  // a load into PC is a branch, not a poll
+        e.allowed = true;
+        e.reads = reads;
+        e.writes = reg(rt);
+    };
+    if (length(a) == 2) {
+        const unsigned lo0 = a & 7, lo3 = (a >> 3) & 7, lo6 = (a >> 6) & 7;
+        if ((a & 0xF800) == 0x6800 || (a & 0xF800) == 0x7800 || (a & 0xF800) == 0x8800) {
+            load(reg(lo3), lo0);  // LDR, LDRB, LDRH with an immediate offset
+        } else if ((a & 0xF000) == 0x5000 && (a & 0x0E00) >= 0x0600) {
+            load(reg(lo3) | reg(lo6), lo0);  // LDRSB, LDR, LDRH, LDRB, LDRSH with a register offset
+        } else if ((a & 0xF800) == 0x4800) {
+            load(0, (a >> 8) & 7);  // LDR from a literal
+        } else if ((a & 0xF800) == 0x9800) {
+            load(reg(13), (a >> 8) & 7);  // LDR from the stack
+        } else if ((a & 0xF800) == 0x2800) {
+            e.allowed = true;  // CMP with an immediate
+            e.reads = reg((a >> 8) & 7);
+            e.writes = FLAGS;
+        } else if ((a & 0xFFC0) == 0x4280 || (a & 0xFFC0) == 0x42C0) {
+            e.allowed = true;  // CMP, CMN of two low registers
+            e.reads = reg(lo0) | reg(lo3);
+            e.writes = FLAGS;
+        } else if ((a & 0xFFC0) == 0x4200) {
+            e.allowed = true;  // TST: N and Z only
+            e.reads = reg(lo0) | reg(lo3);
+            e.writes = NZ;
+        } else if ((a & 0xFF00) == 0x4500) {
+            e.allowed = true;  // CMP with a high register
+            e.reads = reg((a & 7) | ((a >> 4) & 8)) | reg((a >> 3) & 15);
+            e.writes = FLAGS;
+        } else if (a == 0xBF00) {
+            e.allowed = true;  // NOP
+        } else if ((a & 0xF000) == 0xD000 && (a & 0x0E00) != 0x0E00) {
+            e.allowed = e.branch = e.conditional = true;
+            e.reads = FLAGS;
+            e.target = pc + 4 + uint32_t(int32_t(int8_t(a & 0xFF)) * 2);
+        } else if ((a & 0xF800) == 0xE000) {
+            e.allowed = e.branch = true;
+            const int32_t offset = int32_t(uint32_t(a & 0x7FF) << 21) >> 20;
+            e.target = pc + 4 + uint32_t(offset);
+        }
+        return e;
+    }
+    const unsigned rn = a & 15, rt = b >> 12;
+    const uint16_t op = a & 0xFFF0;
+    if (op == 0xF8D0 || op == 0xF8B0 || op == 0xF890 || op == 0xF9B0 || op == 0xF990) {
+        load(rn == 15 ? 0 : reg(rn), rt);  // LDR.W, LDRH.W, LDRB.W, LDRSH.W, LDRSB.W, offset 12 bits
+    } else if ((op == 0xF850 || op == 0xF830 || op == 0xF810) && (b & 0x0F00) == 0x0C00 && rn != 15) {
+        load(reg(rn), rt);  // the same with a negative 8-bit offset, no write-back
+    } else if ((a & 0xFBF0) == 0xF1B0 && (b & 0x8F00) == 0x0F00) {
+        e.allowed = true;  // CMP.W with an immediate
+        e.reads = reg(rn);
+        e.writes = FLAGS;
+    } else if ((a & 0xF800) == 0xF000 && (b & 0xD000) == 0x8000 && ((a >> 6) & 0xE) != 0xE) {
+        e.allowed = e.branch = e.conditional = true;  // B<cond>.W
+        e.reads = FLAGS;
+        const uint32_t s = (a >> 10) & 1, j1 = (b >> 13) & 1, j2 = (b >> 11) & 1;
+        const uint32_t imm = (s << 20) | (j2 << 19) | (j1 << 18) | (uint32_t(a & 0x3F) << 12) |
+                             (uint32_t(b & 0x7FF) << 1);
+        e.target = pc + 4 + uint32_t(int32_t(imm << 11) >> 11);
+    }
+    return e;
+}
+
+}  // namespace
+
+unsigned count_instructions(const uint8_t* code, size_t size) {
+    unsigned n = 0;
+    for (size_t offset = 0; offset < size; offset += length(halfword(code, offset))) ++n;
+    return n;
+}
+
+bool is_poll_loop(const uint8_t* code, size_t size, uint32_t address) {
+    uint32_t read_first = 0, written = 0;
+    size_t offset = 0;
+    while (offset + 2 <= size) {
+        const uint16_t a = halfword(code, offset);
+        const unsigned len = length(a);
+        if (offset + len > size) return false;
+        const uint16_t b = len == 4 ? halfword(code, offset + 2) : 0;
+        const Effect e = decode(a, b, address + uint32_t(offset));
+        if (!e.allowed) return false;
+        read_first |= e.reads & ~written;
+        written |= e.writes;
+        offset += len;
+        if (e.branch) return offset == size && e.target == address && (read_first & written) == 0;
+    }
+    return false;
+}
+
+bool is_branch_to_self(const uint8_t* code, size_t size, uint32_t address) {
+    if (size < 2) return false;
+    const uint16_t a = halfword(code, 0);
+    const unsigned len = length(a);
+    if (len != size) return false;
+    const Effect e = decode(a, len == 4 ? halfword(code, 2) : 0, address);
+    return e.branch && !e.conditional && e.target == address;
+}
+
+}  // namespace ds203::thumb

@@ -1,0 +1,24 @@
+// What the machine needs to know of Thumb code without running it: instruction lengths (for the
+// cycle count of a block) and whether a block is a loop that only polls (for fast-forwarding).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ds203::thumb {
+
+// Length in bytes of the instruction whose first halfword is `hw`: 4 for the 32-bit encodings.
+constexpr unsigned length(uint16_t hw) { return (hw >> 11) >= 0x1D ? 4 : 2; }
+
+// Instructions in `size` bytes of code.
+unsigned count_instructions(const uint8_t* code, size_t size);
+
+// True when the block at `address` (code[0..size)) is a loop that polls: its last instruction is a
+// branch back to `address`, and the rest only loads into registers and compares, so that as long as
+// what it loads stays the same, each pass leaves the registers and flags exactly as the last one.
+bool is_poll_loop(const uint8_t* code, size_t size, uint32_t address);
+
+// True when the block is one unconditional branch to itself (`b .`): the processor is halted.
+bool is_branch_to_self(const uint8_t* code, size_t size, uint32_t address);
+
+}  // namespace ds203::thumb

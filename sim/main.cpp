@@ -1,0 +1,136 @@
+// ds203-sim: runs a firmware image on the simulated DS203 with a circuit under test between the
+// signal output and input A, as a user without the instrument would try it.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "device.h"
+#include "elf_image.h"
+#include "machine.h"
+
+namespace {
+
+constexpr int EXIT_DONE = 0, EXIT_BAD_ARGUMENT = 2, EXIT_FAULTED = 3, EXIT_TIME_LIMIT = 4;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "ds203-sim: %s\n", message.c_str());
+    return EXIT_BAD_ARGUMENT;
+}
+
+// Closes an output file at scope exit.
+struct File {
+    std::FILE* f = nullptr;
+    ~File() {
+        if (f) std::fclose(f);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace ds203;
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    const std::optional<CommandLine> cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!cl) return fail(error + "\n" + usage());
+    if (cl->help) {
+        std::fputs(usage(), stdout);
+        return EXIT_DONE;
+    }
+
+    const std::optional<ElfImage> image = ElfImage::load(cl->image, error);
+    if (!image) return fail(error);
+
+    std::error_code ec;
+    std::filesystem::create_directories(cl->disk, ec);
+    if (ec || !std::filesystem::is_directory(cl->disk)) return fail("cannot create the disk folder " + cl->disk);
+    const std::string screen_path = cl->screen.empty() ? (std::filesystem::path(cl->disk) / "screen.png").string() : cl->screen;
+
+    File trace, profile;
+    if (!cl->trace.empty() && !(trace.f = std::fopen(cl->trace.c_str(), "w")))
+        return fail("cannot write the trace file " + cl->trace);
+    if (!cl->profile.empty() && !(profile.f = std::fopen(cl->profile.c_str(), "w")))
+        return fail("cannot write the profile file " + cl->profile);
+
+    DeviceOptions device_options;
+    device_options.dut = cl->dut;
+    device_options.actions = cl->actions;
+    device_options.disk_dir = cl->disk;
+    device_options.noise_counts = cl->noise;
+    device_options.seed = cl->seed;
+    device_options.fail = cl->fail;
+    device_options.trace = trace.f;
+    device_options.report = cl->quiet ? nullptr : stdout;
+    const std::unique_ptr<Device> device = make_device(device_options, error);
+    if (!device) return fail(error);
+
+    MachineOptions machine_options;
+    machine_options.fast_forward = cl->fast_forward;
+    machine_options.native_float = cl->native_float;
+    machine_options.time_limit = Cycles(cl->time_limit * double(CORE_HZ));
+    machine_options.trace = trace.f;
+    machine_options.profile = profile.f != nullptr;
+    Machine machine(*device, machine_options);
+    if (!machine.load(*image, error)) return fail(error);
+
+    int status = EXIT_DONE;
+    if (!cl->call_name.empty()) {
+        if (!machine.run_to_symbol("main", error)) {
+            status = machine.fault() ? EXIT_FAULTED : EXIT_BAD_ARGUMENT;
+            std::fprintf(stderr, "ds203-sim: %s\n", error.c_str());
+        } else if (const auto r0 = machine.call(cl->call_name, cl->call_args, error)) {
+            std::printf("%s returned r0 = 0x%08" PRIX32 " (%" PRId32 ", as float %.9g)\n", cl->call_name.c_str(), *r0,
+                        int32_t(*r0), double(Machine::bits_to_float(*r0)));
+        } else {
+            status = machine.fault() ? EXIT_FAULTED : EXIT_BAD_ARGUMENT;
+            std::fprintf(stderr, "ds203-sim: %s\n", error.c_str());
+        }
+    } else {
+        const StopReason reason = machine.run();
+        switch (reason) {
+            case StopReason::Finished: break;
+            case StopReason::Halted:
+            case StopReason::Lockup: {
+                status = EXIT_FAULTED;
+                std::string what = machine.error();
+                if (const auto& f = machine.fault()) {
+                    char line[160];
+                    std::snprintf(line, sizeof line, "%s at PC 0x%08" PRIX32 " (HFSR 0x%08" PRIX32 ", CFSR 0x%08" PRIX32 ")",
+                                  f->what.c_str(), f->pc, f->hfsr, f->cfsr);
+                    if (what.empty()) what = line;
+                }
+                std::fprintf(stderr, "ds203-sim: the firmware faulted: %s\n", what.c_str());
+                break;
+            }
+            case StopReason::TimeLimit:
+                status = EXIT_TIME_LIMIT;
+                std::fprintf(stderr, "ds203-sim: the time limit of %g s of virtual time was reached\n", cl->time_limit);
+                break;
+            case StopReason::Error:
+            case StopReason::Breakpoint:
+                status = EXIT_BAD_ARGUMENT;
+                std::fprintf(stderr, "ds203-sim: %s\n", machine.error().c_str());
+                break;
+        }
+    }
+
+    if (!write_png(device->screen(), screen_path, error)) {
+        std::fprintf(stderr, "ds203-sim: %s\n", error.c_str());
+        if (status == EXIT_DONE) status = EXIT_BAD_ARGUMENT;
+    } else if (!cl->quiet) {
+        std::printf("screen: %s\n", screen_path.c_str());
+    }
+    if (profile.f) machine.write_profile(profile.f);
+
+    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double virtual_seconds = double(machine.now()) / double(CORE_HZ);
+    if (!cl->quiet)
+        std::printf("virtual time: %.3f s, real time: %.3f s (%.1f virtual seconds per second), %" PRIu64
+                    " instructions\n",
+                    virtual_seconds, real, real > 0 ? virtual_seconds / real : 0.0, machine.instructions());
+    return status;
+}
