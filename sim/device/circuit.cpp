@@ -242,7 +242,7 @@ std::optional<Circuit> parse_circuit(const std::string& description, std::string
             const auto s = parse_number(params[0]);
             if (!s) return fail("delay \"" + params[0] + "\" is not a number");
             if (*s < 0.0) return fail("a delay cannot be negative");
-            if (*s > 10.0) return fail("a delay of more than 10 s is not modelled");
+            if (*s > 1.0) return fail("a delay of more than 1 s is not modelled");
             circuit.delay_seconds += *s;
             summary.push_back("delay " + format_number(*s) + " s");
             continue;

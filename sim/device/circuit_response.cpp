@@ -12,12 +12,12 @@ constexpr Cycles CHECKPOINT_CYCLES = 8192;
 constexpr size_t STEP_CACHE_LIMIT = 1 << 16;
 }  // namespace
 
-CircuitResponse::CircuitResponse(const Circuit& circuit)
+CircuitResponse::CircuitResponse(const Circuit& circuit, double sample_phase)
     : circuit_(circuit), n_(circuit.linear.order()), x_(n_, 0.0) {
-    const double delay_cycles = circuit.delay_seconds * double(CORE_HZ);
-    delay_whole_ = Cycles(std::floor(delay_cycles));
-    delay_fraction_ = delay_cycles - double(delay_whole_);
-    if (delay_fraction_ > 0.0) fraction_step_ = make_step((1.0 - delay_fraction_) / double(CORE_HZ));
+    const double shift = circuit.delay_seconds * double(CORE_HZ) - sample_phase;
+    whole_ = int64_t(std::floor(shift));
+    fraction_ = shift - double(whole_);
+    if (fraction_ > 0.0) fraction_step_ = make_step((1.0 - fraction_) / double(CORE_HZ));
     log_.push_back({0, 0.0});
     checkpoints_.push_back({0, 0, x_});
 }
@@ -95,8 +95,9 @@ void CircuitResponse::catch_up() {
 }
 
 void CircuitResponse::forget_before(Cycles real_time) {
-    if (real_time <= delay_whole_ + 1) return;
-    const Cycles limit = real_time - delay_whole_ - 1;
+    const int64_t input_time = int64_t(real_time) - whole_ - 1;
+    if (real_time == NEVER || input_time <= 0) return;
+    const Cycles limit = Cycles(input_time);
     catch_up();
     while (checkpoints_.size() >= 2 && checkpoints_[1].time <= limit) checkpoints_.pop_front();
     while (log_base_ < checkpoints_.front().segment) {
@@ -110,8 +111,9 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
     out.assign(times.size(), 0.0);
     if (times.empty() || circuit_.open) return;
     catch_up();
-    const bool fraction = delay_fraction_ > 0.0;
-    const Cycles shift = delay_whole_ + (fraction ? 1 : 0);
+    const bool fraction = fraction_ > 0.0;
+    // Time t is read at m + (1 - fraction_) with m = t - whole_ - 1, or at m = t - whole_.
+    const int64_t shift = whole_ + (fraction ? 1 : 0);
 
     std::vector<Segment> future;
     bool predicted = false;
@@ -130,9 +132,9 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
     };
 
     size_t first = 0;
-    while (first < times.size() && times[first] < shift) ++first;  // before power-up: at rest, 0 V
+    while (first < times.size() && int64_t(times[first]) < shift) ++first;  // before power-up: at rest
     if (first == times.size()) return;
-    const Cycles m0 = times[first] - shift;
+    const Cycles m0 = Cycles(int64_t(times[first]) - shift);
     // The latest checkpoint at or before the first time (the earliest one if history is gone).
     auto cp = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), m0,
                                [](Cycles t, const Checkpoint& c) { return t < c.time; });
@@ -143,7 +145,7 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
     std::vector<double> xf(n_);
 
     for (size_t i = first; i < times.size(); ++i) {
-        const Cycles m = times[i] - shift;
+        const Cycles m = Cycles(int64_t(times[i]) - shift);
         const Segment* seg = segment(index);
         for (;;) {
             const Segment* next = segment(index + 1);

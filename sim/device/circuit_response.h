@@ -18,7 +18,9 @@ namespace ds203 {
 
 class CircuitResponse {
 public:
-    explicit CircuitResponse(const Circuit& circuit);
+    // `sample_phase` (0 to 1 cycle) is added to every time read: the converter samples in the
+    // middle of a cycle, so a sample never coincides with an output change.
+    explicit CircuitResponse(const Circuit& circuit, double sample_phase = 0.0);
 
     // The output holds `volts` from cycle `start` on; starts never go back. Before the first
     // record the output is at 0 V from cycle 0 on, and the circuit at rest.
@@ -33,9 +35,6 @@ public:
     // History that only serves output times before `real_time` may be dropped.
     void forget_before(Cycles real_time);
 
-    // Cycles between the output and the input (the circuit's total delay), whole and fraction.
-    Cycles delay_whole() const { return delay_whole_; }
-    double delay_fraction() const { return delay_fraction_; }
     size_t history_size() const { return log_.size(); }
 
 private:
@@ -62,9 +61,11 @@ private:
 
     Circuit circuit_;
     size_t n_;
-    Cycles delay_whole_ = 0;
-    double delay_fraction_ = 0.0;
-    Step fraction_step_;  // over (1 - fraction) of a cycle, when the delay has a fraction
+    // A time t is read at input time t - shift, shift = delay - sample phase in cycles, taken as
+    // whole_ + fraction_ with fraction_ in [0, 1) and whole_ at least -1.
+    int64_t whole_ = 0;
+    double fraction_ = 0.0;
+    Step fraction_step_;  // over (1 - fraction_) of a cycle, when there is a fraction
 
     std::deque<Segment> log_;
     uint64_t log_base_ = 0;          // absolute index of log_.front()

@@ -23,6 +23,9 @@ namespace {
 // How much output history is kept for the capture's pipeline words: 150 samples at the slowest
 // sample clock of a 16-bit divider, and a millisecond to spare.
 constexpr Cycles HISTORY_KEEP = Cycles(PIPELINE_WORDS) * 65536 + CORE_HZ / 1000;
+// A capture keeps the history it still needs for this long at most, so that one never read to
+// its end does not hold the output's history for the rest of the run.
+constexpr Cycles PIN_LIMIT = 2 * CORE_HZ;
 constexpr size_t TEXT_LIMIT = 1024;  // longest text read for __Display_Str
 
 std::string num(uint64_t v) { return std::to_string(v); }
@@ -31,7 +34,7 @@ class DeviceModel final : public Device {
 public:
     DeviceModel(const DeviceOptions& options, Circuit circuit, std::vector<Action> actions,
                 std::vector<DiskFault> faults)
-        : response_(circuit),
+        : response_(circuit, 0.5),
           input_(options.noise_counts, options.seed),
           user_(std::move(actions), options.report),
           disk_(options.disk_dir, std::move(faults), options.report),
@@ -69,7 +72,9 @@ void DeviceModel::sync(Cycles now, GuestMemory& memory) {
     last_ = now;
     output_.advance(now, memory, [this](Cycles start, uint16_t code) { emit_change(start, code); });
     const Cycles keep = now > HISTORY_KEEP ? now - HISTORY_KEEP : 0;
-    response_.forget_before(std::min(keep, input_.oldest_needed()));
+    Cycles pin = input_.oldest_needed();
+    if (pin != NEVER && now - std::min(now, pin) > PIN_LIMIT) pin = NEVER;  // a capture left unread
+    response_.forget_before(std::min(keep, pin));
 }
 
 const char* DeviceModel::register_name(uint32_t address) {

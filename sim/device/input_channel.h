@@ -1,5 +1,7 @@
 // Input channel A: the range table (Y_attr in guest RAM), the 8-bit converter with its noise and
 // clipping, the sample clock, and the capture FIFO with its pipeline of 150 earlier samples.
+// A capture started at cycle s takes sample k (FIFO word k + 150) at s + k * period, k from -150
+// on; the converter holds the input half a cycle into that cycle (see CircuitResponse).
 #pragma once
 
 #include <array>
