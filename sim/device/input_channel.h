@@ -15,7 +15,9 @@
 
 namespace ds203 {
 
-constexpr uint32_t Y_ATTR_ADDRESS = 0x20000100;  // in the BIOS's RAM, below the image's
+// The Y_attr table lies in the BIOS's RAM, in the last 256 bytes below the image's RAM
+// (0x20003000): the machine's scratch for direct calls grows upward from 0x20000000.
+constexpr uint32_t Y_ATTR_ADDRESS = 0x20002F00;
 constexpr int INPUT_RANGES = 8;
 constexpr std::array<uint32_t, INPUT_RANGES> RANGE_SCALE_UV = {2000,  4000,   8000,   20000,
                                                                40000, 80000, 200000, 400000};
