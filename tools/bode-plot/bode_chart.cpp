@@ -289,8 +289,10 @@ private:
             if (bw->lower_hz) marker(*bw->lower_hz, bw->reference_db - 3.0, gain_);
             if (bw->upper_hz) marker(*bw->upper_hz, bw->reference_db - 3.0, gain_);
         }
-        for (const MarginCrossing& c : m.unity_gain) marker(c.crossing.frequency, 0.0, gain_);
-        for (const MarginCrossing& c : m.phase_180) marker(c.crossing.frequency, -180.0, phase_);
+        for (std::size_t i = 0; i < m.unity_gain.size() && i < CROSSINGS_SHOWN; ++i)
+            marker(m.unity_gain[i].crossing.frequency, 0.0, gain_);
+        for (std::size_t i = 0; i < m.phase_180.size() && i < CROSSINGS_SHOWN; ++i)
+            marker(m.phase_180[i].crossing.frequency, -180.0, phase_);
     }
 
     void draw_legend() {

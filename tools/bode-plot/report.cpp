@@ -29,7 +29,6 @@ std::string db(double g) {
     return fmt("%.3f dB", g);
 }
 
-constexpr std::size_t MAX_CROSSINGS_SHOWN = 5;
 constexpr std::size_t MAX_ROWS_SHOWN = 10;
 
 void print_bandwidth(std::ostream& out, const char* what, const Bandwidth& bw) {
@@ -50,7 +49,7 @@ void print_crossings(std::ostream& out, const char* what, const std::vector<Marg
         out << "  " << what << ": none in the data\n";
         return;
     }
-    for (std::size_t i = 0; i < crossings.size() && i < MAX_CROSSINGS_SHOWN; ++i) {
+    for (std::size_t i = 0; i < crossings.size() && i < CROSSINGS_SHOWN; ++i) {
         const MarginCrossing& c = crossings[i];
         out << "  " << what << " (" << (c.crossing.falling ? "falling" : "rising") << "): "
             << hz(c.crossing.frequency) << ", " << margin_name << " ";
@@ -59,8 +58,8 @@ void print_crossings(std::ostream& out, const char* what, const std::vector<Marg
         else
             out << "unknown (" << missing << ")\n";
     }
-    if (crossings.size() > MAX_CROSSINGS_SHOWN)
-        out << "  ... and " << crossings.size() - MAX_CROSSINGS_SHOWN << " more " << what << "s\n";
+    if (crossings.size() > CROSSINGS_SHOWN)
+        out << "  ... and " << crossings.size() - CROSSINGS_SHOWN << " more " << what << "s\n";
 }
 
 }  // namespace

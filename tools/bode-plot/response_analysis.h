@@ -64,4 +64,8 @@ struct Markers {
 
 Markers analyse(const Sweep& sweep);
 
+// How many crossings of each kind are printed and marked; a flat response near a level can
+// cross it at many rows.
+inline constexpr std::size_t CROSSINGS_SHOWN = 5;
+
 }  // namespace bode
