@@ -123,6 +123,19 @@ TEST_F(BodePlotProgram, PrintsTheFiguresAndNotesRowsWithoutAFiniteGain) {
     EXPECT_NE(r.out.find("Phase is unwrapped"), std::string::npos) << r.out;
 }
 
+TEST_F(BodePlotProgram, PrintsTheCrossingsWithTheirMargins) {
+    // Loop gain 4 / (1 + j f / 1 kHz)^3: phase margin 27.1 deg at 1233 Hz, gain margin 6.02 dB at 1732 Hz.
+    auto rows = bode_test::response_rows(bode_test::sweep_frequencies(50), [](double f) {
+        return 4.0 / std::pow(std::complex<double>(1.0, f / 1000.0), 3);
+    });
+    Outcome r = run(write("loop.csv", bode_test::firmware_csv(rows)).string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0 dB crossing (falling): 123"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("phase margin 27.1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-180 deg crossing (falling): 173"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("gain margin 6.02"), std::string::npos) << r.out;
+}
+
 TEST_F(BodePlotProgram, ReferenceComparisonPassesWithinAndFailsBeyondTolerance) {
     auto ref = low_pass_file("golden.csv", 1000.0);
     auto a = low_pass_file("unit.csv", 1000.0, 0.3);
