@@ -11,6 +11,10 @@
 // moment entry 0 of the next pass goes out. While the channel is off the output holds the last
 // code and CNDTR keeps its value (a kind-15 setting replaces it). An entry that cannot be read
 // (unmapped address) stops the channel, as a DMA transfer error does.
+//
+// The model sees guest memory only when the firmware calls the BIOS or touches a register (at
+// least at every 1 ms tick): the entries played since the previous such moment are read as the
+// table stands at the later one, so a refill while the table plays shows to within that step.
 #pragma once
 
 #include <cstdint>
