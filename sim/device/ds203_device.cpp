@@ -50,7 +50,7 @@ public:
 private:
     void sync(Cycles now, GuestMemory& memory);
     void emit_change(Cycles start, uint16_t code) { response_.record(start, output_volts(code)); }
-    CallResult set(uint8_t kind, uint32_t value, Cycles now, GuestMemory& memory);
+    CallResult set(uint8_t kind, uint32_t value, Cycles now);
     CallResult get(uint8_t kind, Cycles now, GuestMemory& memory);
     CallResult file_call(int slot, CallArgs& args, GuestMemory& memory, Cycles now);
     static const char* register_name(uint32_t address);
@@ -123,7 +123,7 @@ Cycles DeviceModel::next_register_change(uint32_t address, Cycles now, GuestMemo
     return next == NEVER ? NEVER : std::max(next, now + 1);
 }
 
-CallResult DeviceModel::set(uint8_t kind, uint32_t value, Cycles now, GuestMemory& memory) {
+CallResult DeviceModel::set(uint8_t kind, uint32_t value, Cycles now) {
     CallResult r;
     r.cost = cost::SET;
     std::string note;
@@ -143,7 +143,6 @@ CallResult DeviceModel::set(uint8_t kind, uint32_t value, Cycles now, GuestMemor
         case SET_OUT_COUNT: output_.set_count(value); break;
         default: break;  // the other kinds have no effect that the model shows
     }
-    (void)memory;
     if (trace_.on()) trace_.line(now, "Set kind=" + num(kind) + " value=" + num(value) + " -> 0" + note);
     return r;
 }
@@ -311,7 +310,7 @@ CallResult DeviceModel::bios_call(int slot, CallArgs& args, GuestMemory& memory,
             line.clear();
             break;
         }
-        case SLOT_SET: return set(uint8_t(args.arg(0)), args.arg(1), now, memory);
+        case SLOT_SET: return set(uint8_t(args.arg(0)), args.arg(1), now);
         case SLOT_GET: {
             CallResult g = get(uint8_t(args.arg(0)), now, memory);
             if (g.error.empty()) g.error = user_.error();
