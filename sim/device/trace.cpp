@@ -5,11 +5,30 @@
 
 namespace ds203 {
 
-void Trace::line(Cycles now, const std::string& what) {
-    if (!out_) return;
+void Trace::stamp(Cycles now) {
     const uint64_t whole = now / CORE_HZ;
     const uint64_t nanos = (now % CORE_HZ) * 1'000'000'000ull / CORE_HZ;
-    std::fprintf(out_, "t=%" PRIu64 ".%09" PRIu64 " %s\n", whole, nanos, what.c_str());
+    std::fprintf(out_, "t=%" PRIu64 ".%09" PRIu64 " ", whole, nanos);
+}
+
+void Trace::flush_repeats() {
+    if (!out_ || repeats_ == 0) return;
+    stamp(last_time_);
+    std::fprintf(out_, "(the line above %" PRIu64 " more times, up to here)\n", repeats_);
+    repeats_ = 0;
+}
+
+void Trace::line(Cycles now, const std::string& what) {
+    if (!out_) return;
+    if (what == last_ && what.rfind("Display_Str", 0) != 0) {
+        ++repeats_;
+        last_time_ = now;
+        return;
+    }
+    flush_repeats();
+    stamp(now);
+    std::fprintf(out_, "%s\n", what.c_str());
+    last_ = what;
 }
 
 std::string Trace::quote(const std::string& text) {

@@ -139,16 +139,23 @@ TEST(Trace, OneLinePerCallWithTimeArgumentsAndResult) {
         ram.put_text(0x20006000, "Menu: \"x\"");
         simtest::Args text{0, 0, 0xFFFF, 0, 0x20006000};
         dev->bios_call(SLOT_DISPLAY_STR, text, ram, 888'888'888);
+        dev->bios_call(SLOT_DISPLAY_STR, text, ram, 888'888'900);  // every text has its line
         simtest::Args get{GET_KEYS};
         dev->bios_call(SLOT_GET, get, ram, 888'900'000);
         dev->read_register(DMA2_CH4_CNDTR_ADDRESS, 4, 888'900'100, ram);
+        for (Cycles t = 888'900'200; t < 888'900'300; t += 10) dev->read_register(DMA2_CH4_CNDTR_ADDRESS, 4, t, ram);
+        simtest::Args ready{GET_CAPTURE_READY};
+        dev->bios_call(SLOT_GET, ready, ram, 888'900'400);
     }
     std::fclose(trace);
     const std::string lines(buf, len);
     std::free(buf);
     EXPECT_NE(lines.find("t=12.345679000 Display_Str x=0 y=0 color=0xFFFF mode=0 \"Menu: \\\"x\\\"\"\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("t=12.345833333 Get kind=4 -> 0xFF48\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find(" read CNDTR size=32 -> 0x00000000\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("t=12.345679166 Display_Str x=0 y=0 color=0xFFFF mode=0 \"Menu: \\\"x\\\"\"\n"), std::string::npos) << lines;
+    // The polls of CNDTR fold into one line after the first.
+    EXPECT_NE(lines.find(" read CNDTR size=32 -> 0x00000000\nt=12.345837361 (the line above 10 more times, up to here)\n"
+                         "t=12.345838888 Get kind=3 -> 0x0\n"), std::string::npos) << lines;
 }
 
 TEST(Dispatch, UnknownSlotStopsTheRunNamingIt) {
