@@ -20,7 +20,7 @@ set(FW_OPT -O2 CACHE STRING "Optimisation flags of the firmware")
 function(firmware_unit name source)
   add_library(${name} OBJECT ${source})
   target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDES})
-  target_compile_options(${name} PRIVATE ${FW_OPT} -g ${FW_CXX_FLAGS} -fstack-usage)
+  target_compile_options(${name} PRIVATE ${FW_OPT} -g ${FW_CXX_FLAGS} -fstack-usage -fcallgraph-info=su)
   target_link_libraries(${name} PRIVATE strict_warnings)
 endfunction()
 
@@ -53,6 +53,16 @@ add_custom_command(TARGET analyzer POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:fw_main> ${FW_OUT}/main.o
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:fw_ds203_io> ${FW_OUT}/ds203_io.o
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:fw_rms_measurement> ${FW_OUT}/rms_measurement.o
+  VERBATIM)
+
+# The worst-case stack (the deepest call path plus the interrupts stacked on it, from the .su and
+# .ci files and the image's disassembly) must leave at least FW_STACK_MARGIN bytes of the RAM above
+# the static data; otherwise the link step fails and make deletes the image.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(FW_STACK_MARGIN 1024 CACHE STRING "Least free stack, in bytes, above the worst-case bound")
+add_custom_command(TARGET analyzer POST_BUILD
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/stack-bound ${FW_OUT} --quiet
+          --min-margin ${FW_STACK_MARGIN}
   VERBATIM)
 
 # Every build prints the image's size, whether it relinked or not: text is flash for code and
