@@ -4,6 +4,7 @@
 // instruction lengths and added when the block starts, so every BIOS call and register access sees
 // the time at the end of its block; each BIOS call adds the device's modelled cost, exception entry
 // 12 cycles and exception return 10. Unicorn is kept in thread mode throughout; the machine itself
+// A write of PC through Unicorn also sets the Thumb state from bit 0, so PC is always written with it.
 // stacks and unstacks exception frames (r0-r3, r12, LR, PC, xPSR, 4-byte aligned as on the r1p1
 // core of the STM32F10x, where the stack-alignment bit resets to 0), between runs of the engine.
 #include "machine.h"
@@ -127,6 +128,12 @@ public:
         if (stop_ == Stop::None) stop_ = why;
         uc_emu_stop(uc_);
     }
+    // A stop from the hook of a block that has not run. The engine's own PC after such a stop may
+    // name the block before it (when the two were chained), so the machine keeps the address.
+    void stop_before(uint32_t address, Stop why) {
+        stop_pc_ = address;
+        request_stop(why);
+    }
     void refuse(const std::string& what, uint32_t address, uint32_t cfsr);
     const BlockInfo& block_info(uint32_t address, uint32_t size);
 
@@ -137,6 +144,7 @@ public:
     std::optional<StopReason> take_fault(const std::string& what, uint32_t pc, uint32_t cfsr, uint32_t hfsr,
                           std::optional<uint32_t> fault_address = std::nullopt, bool thumb = true);
     std::optional<StopReason> cpu_error(uc_err err);
+    uint32_t faulting_access(uint32_t block, uint32_t address);
     std::string hex(uint32_t v) {
         char b[16];
         std::snprintf(b, sizeof b, "0x%08" PRIX32, v);
@@ -164,6 +172,8 @@ public:
     uint32_t scratch_next_ = SCRATCH_BASE;
 
     Stop stop_ = Stop::None;
+    std::optional<uint32_t> stop_pc_;
+    uint32_t current_block_ = 0;  // the block that runs (or faults) now
     uint32_t break_address_ = 0xFFFFFFFF;
     bool check_finished_ = false;
 
@@ -336,7 +346,7 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
     }
     set_reg(UC_ARM_REG_MSP, sp);
     set_reg(UC_ARM_REG_SP, sp);
-    set_reg(UC_ARM_REG_PC, pc & ~1u);
+    set_reg(UC_ARM_REG_PC, pc | 1u);
     set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
     set_reg(UC_ARM_REG_XPSR, XPSR_T);
     now_ = 0;
@@ -378,10 +388,13 @@ const BlockInfo& Machine::Impl::block_info(uint32_t address, uint32_t size) {
 }
 
 void Machine::Impl::on_block(uint32_t address, uint32_t size) {
-    if (stop_ != Stop::None) return;  // the engine is on its way out; this block will not run
+    if (stop_ != Stop::None) {
+        stop_pc_ = address;  // the engine is on its way out; this block will not run
+        return;
+    }
     if (check_finished_) {
         check_finished_ = false;
-        if (device_.finished(now_)) return request_stop(Stop::Finished);
+        if (device_.finished(now_)) return stop_before(address, Stop::Finished);
     }
     const BlockInfo& info = block_info(address, size);
     for (;;) {
@@ -392,10 +405,10 @@ void Machine::Impl::on_block(uint32_t address, uint32_t size) {
                 continue;
             }
             // A tick that comes while a handler runs waits for its return.
-            if (active_.empty()) return request_stop(Stop::Tick);
+            if (active_.empty()) return stop_before(address, Stop::Tick);
         }
-        if (now_ >= time_limit_) return request_stop(Stop::TimeLimit);
-        if (address == break_address_ && active_.empty()) return request_stop(Stop::Breakpoint);
+        if (now_ >= time_limit_) return stop_before(address, Stop::TimeLimit);
+        if (address == break_address_ && active_.empty()) return stop_before(address, Stop::Breakpoint);
         if (!options_.fast_forward || !info.poll || address != last_block_ || polled_count_ < 0) break;
 
         // A pass of a poll loop that follows a pass of the same loop: the passes before the next
@@ -415,11 +428,11 @@ void Machine::Impl::on_block(uint32_t address, uint32_t size) {
         fast_forwarded_ += skip;
         if (info.function >= 0) function_counts_[size_t(info.function)] += skip * n;
     }
-    if (info.self_branch && in_hard_fault()) return request_stop(Stop::Halted);
+    if (info.self_branch && in_hard_fault()) return stop_before(address, Stop::Halted);
     now_ += info.instructions;
     instructions_ += info.instructions;
     if (info.function >= 0) function_counts_[size_t(info.function)] += info.instructions;
-    last_block_ = address;
+    last_block_ = current_block_ = address;
     last_block_instructions_ = info.instructions;
     polled_count_ = 0;
 }
@@ -459,7 +472,7 @@ void Machine::Impl::on_native(uint32_t address) {
     instructions_ += cost;
     if (options_.profile) function_counts_[size_t(function_of(address))] += cost;
     last_block_ = 0;
-    set_reg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR) & ~1u);
+    set_reg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR));
 }
 
 void Machine::Impl::refuse(const std::string& what, uint32_t address, uint32_t cfsr) {
@@ -556,7 +569,7 @@ bool Machine::Impl::enter_exception(int slot, uint32_t return_pc, uint32_t xpsr)
     set_reg(UC_ARM_REG_SP, frame);
     set_reg(UC_ARM_REG_LR, active_.empty() ? 0xFFFFFFF9u : 0xFFFFFFF1u);
     set_reg(UC_ARM_REG_XPSR, (xpsr & 0xF8000000u) | XPSR_T);
-    set_reg(UC_ARM_REG_PC, vector & ~1u);
+    set_reg(UC_ARM_REG_PC, vector);
     active_.push_back(slot);
     now_ += EXCEPTION_ENTRY_CYCLES;
     last_block_ = 0;
@@ -589,7 +602,7 @@ bool Machine::Impl::return_from_exception() {
     set_reg(UC_ARM_REG_LR, words[5]);
     set_reg(UC_ARM_REG_SP, sp + 32 + ((words[7] >> 9) & 1) * 4);
     set_reg(UC_ARM_REG_XPSR, words[7] & (0xF8000000u | XPSR_IT_MASK | XPSR_T));
-    set_reg(UC_ARM_REG_PC, words[6] & ~1u);
+    set_reg(UC_ARM_REG_PC, (words[6] & ~1u) | ((words[7] & XPSR_T) ? 1u : 0u));
     active_.pop_back();
     now_ += EXCEPTION_RETURN_CYCLES;
     last_block_ = 0;
@@ -623,6 +636,25 @@ std::optional<StopReason> Machine::Impl::take_fault(const std::string& what, uin
     return std::nullopt;
 }
 
+// The first load or store of the block, from its start, whose address computed from the registers
+// as they are now (all instructions before the faulting one done) is the faulting address; the
+// block's start when none is.
+uint32_t Machine::Impl::faulting_access(uint32_t block, uint32_t address) {
+    auto it = other_blocks_.find(block);
+    const uint32_t size = block >= FLASH_BASE && block < FLASH_BASE + FLASH_SIZE
+                              ? flash_blocks_[(block - FLASH_BASE) / 2].size
+                              : (it != other_blocks_.end() ? it->second.size : 0);
+    std::vector<uint8_t> code(size + 4, 0);
+    if (size == 0 || !read(block, code.data(), size)) return block;
+    uint32_t regs[16];
+    for (int i = 0; i < 13; ++i) regs[i] = reg(UC_ARM_REG_R0 + i);
+    regs[13] = reg(UC_ARM_REG_SP);
+    regs[14] = reg(UC_ARM_REG_LR);
+    regs[15] = 0;
+    const std::optional<uint32_t> offset = thumb::find_access(code.data(), size, block, regs, address);
+    return offset ? block + *offset : block;
+}
+
 std::optional<StopReason> Machine::Impl::cpu_error(uc_err err) {
     const uint32_t pc = reg(UC_ARM_REG_PC);
     const bool thumb = reg(UC_ARM_REG_XPSR) & XPSR_T;
@@ -631,11 +663,16 @@ std::optional<StopReason> Machine::Impl::cpu_error(uc_err err) {
         case UC_ERR_WRITE_UNMAPPED:
         case UC_ERR_WRITE_PROT:
         case UC_ERR_READ_PROT: {
+            // The engine leaves PC at the start of a block here (not always the faulting one) with
+            // the instructions before the faulting access done: the faulting block is the one whose
+            // hook ran last, and the access is found in it by decoding.
             const bool writing = err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT;
             const uint32_t address = unmapped_seen_ ? unmapped_address_ : 0;
+            const uint32_t at = faulting_access(current_block_, address);
+            set_reg(UC_ARM_REG_PC, at | 1u);
             return take_fault(std::string(writing ? "write to " : "read of ") + hex(address) +
                                   (err == UC_ERR_WRITE_PROT ? " (flash)" : " (nothing there)"),
-                              pc, CFSR_PRECISERR, HFSR_FORCED, address);
+                              at, CFSR_PRECISERR, HFSR_FORCED, address);
         }
         case UC_ERR_FETCH_UNMAPPED:
         case UC_ERR_FETCH_PROT:
@@ -656,12 +693,14 @@ std::optional<StopReason> Machine::Impl::cpu_error(uc_err err) {
 StopReason Machine::Impl::run_loop() {
     for (;;) {
         stop_ = Stop::None;
+        stop_pc_.reset();
         unmapped_seen_ = false;
         const uint32_t pc = reg(UC_ARM_REG_PC);
         const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
         const uc_err err = uc_emu_start(uc_, (xpsr & XPSR_T) ? pc | 1 : pc, UNTIL_NEVER, 0, 0);
         const Stop why = stop_;
         stop_ = Stop::None;
+        if (stop_pc_) set_reg(UC_ARM_REG_PC, *stop_pc_ | 1u);
         if (err != UC_ERR_OK && why != Stop::Fault && why != Stop::Error) {
             if (const auto r = cpu_error(err)) return *r;
             continue;
@@ -718,7 +757,7 @@ std::optional<uint32_t> Machine::Impl::call(uint32_t address, const std::vector<
     for (size_t i = 0; i < 4; ++i) set_reg(UC_ARM_REG_R0 + int(i), i < args.size() ? args[i] : 0);
     set_reg(UC_ARM_REG_SP, sp);
     set_reg(UC_ARM_REG_LR, CALL_RETURN | 1);
-    set_reg(UC_ARM_REG_PC, address & ~1u);
+    set_reg(UC_ARM_REG_PC, address | 1u);
     set_reg(UC_ARM_REG_XPSR, XPSR_T);
     const uint32_t old_break = break_address_;
     break_address_ = CALL_RETURN;

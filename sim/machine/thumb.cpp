@@ -2,6 +2,7 @@
 // loop uses are recognised; anything else makes a block "not a poll loop", which is always safe.
 #include "thumb.h"
 
+#include <bit>
 #include <cstring>
 
 namespace ds203::thumb {
@@ -97,7 +98,78 @@ Effect decode(uint16_t a, uint16_t b, uint32_t pc) {
     return e;
 }
 
+struct Access {
+    uint32_t address = 0;
+    uint32_t size = 0;  // 0: not a load or store
+};
+
+// The data addresses the instruction at `pc` reads or writes, from the registers before it runs.
+Access access(uint16_t a, uint16_t b, uint32_t pc, const uint32_t r[16]) {
+    const uint32_t literal_base = (pc + 4) & ~3u;
+    if (length(a) == 2) {
+        const uint32_t rt_n = (a >> 3) & 7, rm = (a >> 6) & 7;
+        if ((a & 0xE000) == 0x6000) {
+            const uint32_t imm = (a >> 6) & 31;
+            return (a & 0x1000) ? Access{r[rt_n] + imm, 1} : Access{r[rt_n] + imm * 4, 4};
+        }
+        if ((a & 0xF000) == 0x8000) return {r[rt_n] + ((a >> 6) & 31) * 2, 2};
+        if ((a & 0xF000) == 0x5000) {
+            static constexpr uint32_t SIZES[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+            return {r[rt_n] + r[rm], SIZES[(a >> 9) & 7]};
+        }
+        if ((a & 0xF800) == 0x4800) return {literal_base + (a & 0xFFu) * 4, 4};
+        if ((a & 0xF000) == 0x9000) return {r[13] + (a & 0xFFu) * 4, 4};
+        const uint32_t n = uint32_t(std::popcount(unsigned(a & 0xFF)));
+        if ((a & 0xFE00) == 0xB400) return {r[13] - 4 * (n + ((a >> 8) & 1)), 4 * (n + ((a >> 8) & 1))};
+        if ((a & 0xFE00) == 0xBC00) return {r[13], 4 * (n + ((a >> 8) & 1))};
+        if ((a & 0xF000) == 0xC000) return {r[(a >> 8) & 7], 4 * n};
+        return {};
+    }
+    const uint32_t rn = a & 15;
+    const uint32_t base = rn == 15 ? literal_base : r[rn];
+    if ((a & 0xFE00) == 0xF800 && (a & 0x0060) != 0x0060) {
+        const uint32_t size = 1u << ((a >> 5) & 3);
+        if (rn == 15) {
+            const uint32_t imm = b & 0xFFF;
+            return {(a & 0x80) ? base + imm : base - imm, size};
+        }
+        if (a & 0x80) return {base + (b & 0xFFF), size};
+        if (b & 0x800) {
+            const uint32_t imm = b & 0xFF;
+            const uint32_t offset = (b & 0x200) ? base + imm : base - imm;
+            return {(b & 0x400) ? offset : base, size};
+        }
+        if ((b & 0x0FC0) == 0) return {base + (r[b & 15] << ((b >> 4) & 3)), size};
+        return {};
+    }
+    if ((a & 0xFE40) == 0xE840 && (a & 0x0120) != 0) {  // LDRD, STRD (not the exclusives)
+        const uint32_t imm = (b & 0xFF) * 4;
+        const uint32_t offset = (a & 0x80) ? base + imm : base - imm;
+        return {(a & 0x100) ? offset : base, 8};
+    }
+    if ((a & 0xFE40) == 0xE800) {  // LDM, STM
+        const uint32_t n = uint32_t(std::popcount(unsigned(b)));
+        const uint32_t op = (a >> 7) & 3;
+        if (op == 1) return {base, 4 * n};
+        if (op == 2) return {base - 4 * n, 4 * n};
+    }
+    return {};
+}
+
 }  // namespace
+
+std::optional<uint32_t> find_access(const uint8_t* code, size_t size, uint32_t block, const uint32_t regs[16],
+                                    uint32_t address) {
+    for (size_t offset = 0; offset + 2 <= size;) {
+        const uint16_t a = halfword(code, offset);
+        const unsigned len = length(a);
+        if (offset + len > size) break;
+        const Access x = access(a, len == 4 ? halfword(code, offset + 2) : 0, block + uint32_t(offset), regs);
+        if (x.size && address - x.address < x.size) return uint32_t(offset);
+        offset += len;
+    }
+    return std::nullopt;
+}
 
 unsigned count_instructions(const uint8_t* code, size_t size) {
     unsigned n = 0;

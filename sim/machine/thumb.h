@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace ds203::thumb {
 
@@ -20,5 +21,12 @@ bool is_poll_loop(const uint8_t* code, size_t size, uint32_t address);
 
 // True when the block is one unconditional branch to itself (`b .`): the processor is halted.
 bool is_branch_to_self(const uint8_t* code, size_t size, uint32_t address);
+
+// The offset in the block of the first load or store whose address range, computed from `regs`
+// (r0..r15 as they are when that instruction is about to run), holds `address`; nothing if none.
+// Used to find the instruction that faulted on a bad address, since the registers then hold the
+// state just before it.
+std::optional<uint32_t> find_access(const uint8_t* code, size_t size, uint32_t block, const uint32_t regs[16],
+                                    uint32_t address);
 
 }  // namespace ds203::thumb
