@@ -10,9 +10,9 @@ double output_volts(uint16_t code) {
     return (double(code) - OUTPUT_ZERO_CODE) * (0.93 * std::sqrt(2.0) / 2047.0);
 }
 
-bool SignalOutput::play(State& s, Cycles until, GuestMemory& memory, const Emit& emit) {
+bool SignalOutput::play(State& s, Cycles until, GuestMemory& memory, const Emit& emit,
+                        std::vector<uint16_t>& chunk) {
     if (!s.playing || s.next > until) return true;
-    std::vector<uint16_t> chunk;
     while (s.next <= until) {
         const uint64_t due = (until - s.next) / s.period + 1;
         const uint32_t first = uint32_t((s.entry + 1) % s.count);
@@ -31,7 +31,7 @@ bool SignalOutput::play(State& s, Cycles until, GuestMemory& memory, const Emit&
 }
 
 void SignalOutput::advance(Cycles now, GuestMemory& memory, const Emit& emit) {
-    if (!play(state_, now, memory, emit)) {
+    if (!play(state_, now, memory, emit, chunk_)) {
         // A transfer error: the channel stops where it is, the output holds its code.
         transfer_error_ = true;
         cndtr_ = cndtr();
@@ -43,7 +43,7 @@ void SignalOutput::advance(Cycles now, GuestMemory& memory, const Emit& emit) {
 
 void SignalOutput::predict(Cycles until, GuestMemory& memory, std::vector<CodeChange>& out) const {
     State copy = state_;
-    play(copy, until, memory, [&](Cycles start, uint16_t code) { out.push_back({start, code}); });
+    play(copy, until, memory, [&](Cycles start, uint16_t code) { out.push_back({start, code}); }, chunk_);
 }
 
 void SignalOutput::write_psc(uint32_t value) {

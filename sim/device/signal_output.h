@@ -81,7 +81,9 @@ private:
         Cycles period = 72;        // duration of the entries after `next`
     };
     // Plays the entries of `state` due up to `until`; false when one could not be read.
-    static bool play(State& state, Cycles until, GuestMemory& memory, const Emit& emit);
+    // `chunk` is scratch for the entries read at once.
+    static bool play(State& state, Cycles until, GuestMemory& memory, const Emit& emit,
+                     std::vector<uint16_t>& chunk);
 
     State state_;
     uint32_t psc_ = 0;
@@ -91,6 +93,7 @@ private:
     uint32_t count_ = 0;
     uint32_t cndtr_ = 0;   // the register while the channel is off
     bool transfer_error_ = false;
+    mutable std::vector<uint16_t> chunk_;
 };
 
 }  // namespace ds203
