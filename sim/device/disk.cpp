@@ -39,13 +39,13 @@ bool parse_count(const std::string& text, uint64_t minimum, uint64_t& out) {
 
 }  // namespace
 
-std::optional<std::vector<DiskFault>> parse_faults(const std::string& spec, std::string& error) {
+std::optional<std::vector<DiskFault>> parse_faults(const std::string& plan, std::string& error) {
     std::vector<DiskFault> faults;
-    if (spec.empty()) return faults;
+    if (plan.empty()) return faults;
     size_t begin = 0;
     for (;;) {
-        const size_t comma = spec.find(',', begin);
-        const std::string item = spec.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+        const size_t comma = plan.find(',', begin);
+        const std::string item = plan.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
         std::string body = item;
         DiskFault f{DiskFault::Open, 0, 0};
         const size_t at = item.find('@');

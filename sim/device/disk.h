@@ -20,7 +20,7 @@ struct DiskFault {
     uint64_t n = 0;  // K or N
     uint64_t file = 0;  // M, 0 for every file
 };
-std::optional<std::vector<DiskFault>> parse_faults(const std::string& spec, std::string& error);
+std::optional<std::vector<DiskFault>> parse_faults(const std::string& plan, std::string& error);
 
 // The host name of an 11-byte directory name, "NAME.EXT" or "NAME"; nothing when a byte lies
 // outside the 8.3 set (A-Z 0-9 ! # $ % & ' ( ) - @ ^ _ ` { } ~, space only as trailing padding)

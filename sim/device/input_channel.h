@@ -24,7 +24,7 @@ constexpr std::array<uint32_t, INPUT_RANGES> RANGE_SCALE_UV = {2000,  4000,   80
 constexpr int CAPTURE_SAMPLES = 4096;  // samples after the start before the capture is ready
 constexpr int PIPELINE_WORDS = 150;    // words before the start: samples taken before it
 
-// Gaussian noise from a fully specified generator, so one seed gives the same run everywhere.
+// Gaussian noise from a generator defined to the bit by the C++ library, so one seed gives the same run everywhere.
 class NoiseSource {
 public:
     explicit NoiseSource(uint64_t seed) : engine_(seed) {}
