@@ -32,6 +32,8 @@ constexpr uint32_t SCB_MMFAR = 0xE000ED34, SCB_BFAR = 0xE000ED38;
 // Where a call returns to: a `b .` in the flash below the BIOS table, never executed.
 constexpr uint32_t CALL_RETURN = 0x08000100;
 constexpr uint32_t UNTIL_NEVER = 0xFFFFFFFF;
+// Free flash below the BIOS table for the native helpers' trampolines.
+constexpr uint32_t TRAMPOLINES = 0x08000200, TRAMPOLINES_END = 0x08000400;
 
 constexpr Cycles EXCEPTION_ENTRY_CYCLES = 12, EXCEPTION_RETURN_CYCLES = 10;
 
@@ -204,7 +206,11 @@ public:
     uint64_t fast_forwarded_ = 0;
 
     // Native helpers by address.
-    std::unordered_map<uint32_t, const NativeHelper*> natives_;
+    struct Native {
+        const NativeHelper* helper;
+        uint32_t trampoline;  // the helper's first instruction and a branch back
+    };
+    std::unordered_map<uint32_t, Native> natives_;
 
     // Profile.
     std::vector<std::string> function_names_;
@@ -309,12 +315,30 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
     if (err == UC_ERR_OK) err = uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), this, 1, 0);
     natives_.clear();
     if (options_.native_float) {
+        // Each helper's first instruction becomes `bx lr`, so a native result returns at once; the
+        // instruction moves to a trampoline in the free flash below the BIOS table, followed by a
+        // branch back, where a declined call goes on. Writing PC from a hook would also do, but
+        // costs the engine a flush of its translations each time.
+        uint32_t trampoline = TRAMPOLINES;
         for (const NativeHelper& helper : native_helpers()) {
             const ElfSymbol* s = image.find(helper.name);
             if (!s || !s->function || err != UC_ERR_OK) continue;
             const uint32_t address = s->value & ~1u;
-            if (natives_.count(address)) continue;
-            natives_[address] = &helper;
+            if (natives_.count(address) || trampoline + 8 > TRAMPOLINES_END) continue;
+            uint8_t* entry = host(address, 4, false);
+            if (!entry || !thumb::is_relocatable(entry)) continue;
+            const unsigned len = thumb::length(uint16_t(entry[0] | entry[1] << 8));
+            uint8_t* t = flash_.data() + (trampoline - FLASH_BASE);
+            std::memcpy(t, entry, len);
+            thumb::encode_branch(t + len, trampoline + len, address + len);
+            entry[0] = 0x70;  // bx lr
+            entry[1] = 0x47;
+            if (len == 4) {
+                entry[2] = 0x00;  // nop
+                entry[3] = 0xBF;
+            }
+            natives_[address] = {&helper, trampoline};
+            trampoline += 8;
             err = uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_native), this, address, address);
         }
     }
@@ -461,18 +485,18 @@ void Machine::Impl::on_bios(uint32_t address) {
 void Machine::Impl::on_native(uint32_t address) {
     auto it = natives_.find(address);
     if (it == natives_.end() || stop_ != Stop::None) return;
-    const std::optional<uint32_t> r = it->second->compute(reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1));
-    if (!r) return;  // the helper's own code runs
+    const std::optional<uint32_t> r = it->second.helper->compute(reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1));
+    if (!r) {
+        // The helper's own code runs, from its first instruction in the trampoline.
+        set_reg(UC_ARM_REG_PC, it->second.trampoline | 1u);
+        return;
+    }
     set_reg(UC_ARM_REG_R0, *r);
-    // The helper's first block has been counted already; the modelled cost replaces it.
-    const Cycles cost = it->second->cycles > last_block_instructions_ && address == last_block_
-                            ? it->second->cycles - last_block_instructions_
-                            : it->second->cycles;
+    // The `bx lr` that returns has been counted already; the modelled cost covers the rest.
+    const Cycles cost = it->second.helper->cycles - 1;
     now_ += cost;
     instructions_ += cost;
     if (options_.profile) function_counts_[size_t(function_of(address))] += cost;
-    last_block_ = 0;
-    set_reg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR));
 }
 
 void Machine::Impl::refuse(const std::string& what, uint32_t address, uint32_t cfsr) {

@@ -64,6 +64,10 @@ Effect decode(uint16_t a, uint16_t b, uint32_t pc) {
             e.allowed = true;  // CMP with a high register
             e.reads = reg((a & 7) | ((a >> 4) & 8)) | reg((a >> 3) & 15);
             e.writes = FLAGS;
+        } else if ((a & 0xFF00) == 0xB200) {
+            e.allowed = true;  // SXTH, SXTB, UXTH, UXTB
+            e.reads = reg(lo3);
+            e.writes = reg(lo0);
         } else if (a == 0xBF00) {
             e.allowed = true;  // NOP
         } else if ((a & 0xF000) == 0xD000 && (a & 0x0E00) != 0x0E00) {
@@ -169,6 +173,35 @@ std::optional<uint32_t> find_access(const uint8_t* code, size_t size, uint32_t b
         offset += len;
     }
     return std::nullopt;
+}
+
+bool is_relocatable(const uint8_t* code) {
+    const uint16_t a = halfword(code, 0), b = halfword(code, 2);
+    if (length(a) == 2) {
+        if ((a & 0xF800) == 0x4800 || (a & 0xF000) == 0xD000 || (a & 0xF800) == 0xE000) return false;  // literal, B
+        if ((a & 0xFF00) == 0xBF00 && (a & 0x000F) != 0) return false;                                // IT
+        if ((a & 0xF500) == 0xB100) return false;                                                     // CBZ, CBNZ
+        if ((a & 0xFF00) == 0x4700 || (a & 0xF800) == 0xA000) return false;                           // BX, BLX, ADR
+        if ((a & 0xFF00) == 0x4400 && ((a >> 3) & 15) == 15) return false;                            // ADD with PC
+        if ((a & 0xFF00) == 0x4600 && ((a >> 3) & 15) == 15) return false;                            // MOV from PC
+        if ((a & 0xFF00) == 0x4600 && ((a & 7) | ((a >> 4) & 8)) == 15) return false;                 // MOV to PC
+        return true;
+    }
+    if ((a & 0xF800) == 0xF000 && (b & 0x8000)) return false;  // branches, BL, and the system instructions
+    const bool load_store = (a & 0xFE00) == 0xF800 || (a & 0xFE00) == 0xE800;
+    if (load_store && (a & 0x000F) == 0x000F) return false;                   // literal loads
+    if ((a & 0xFBFF) == 0xF20F || (a & 0xFBFF) == 0xF2AF) return false;      // ADR
+    return true;
+}
+
+void encode_branch(uint8_t* code, uint32_t from, uint32_t to) {
+    const uint32_t offset = to - (from + 4);
+    const uint32_t s = (offset >> 24) & 1, i1 = (offset >> 23) & 1, i2 = (offset >> 22) & 1;
+    const uint32_t j1 = (~(i1 ^ s)) & 1, j2 = (~(i2 ^ s)) & 1;
+    const uint16_t a = uint16_t(0xF000 | (s << 10) | ((offset >> 12) & 0x3FF));
+    const uint16_t b = uint16_t(0x9000 | (j1 << 13) | (j2 << 11) | ((offset >> 1) & 0x7FF));
+    std::memcpy(code, &a, 2);
+    std::memcpy(code + 2, &b, 2);
 }
 
 unsigned count_instructions(const uint8_t* code, size_t size) {

@@ -22,6 +22,13 @@ bool is_poll_loop(const uint8_t* code, size_t size, uint32_t address);
 // True when the block is one unconditional branch to itself (`b .`): the processor is halted.
 bool is_branch_to_self(const uint8_t* code, size_t size, uint32_t address);
 
+// True when the instruction at `code` may run at another address unchanged: not PC-relative, not
+// a branch, not an IT instruction.
+bool is_relocatable(const uint8_t* code);
+
+// Writes a B.W at `code` (address `from`) to `to`; within 16 MiB.
+void encode_branch(uint8_t* code, uint32_t from, uint32_t to);
+
 // The offset in the block of the first load or store whose address range, computed from `regs`
 // (r0..r15 as they are when that instruction is about to run), holds `address`; nothing if none.
 // Used to find the instruction that faulted on a bad address, since the registers then hold the
