@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t PT_LOAD = 1;
 constexpr uint32_t SHT_SYMTAB = 2;
 constexpr uint16_t EM_ARM = 40;
+constexpr uint8_t STT_NOTYPE = 0;
 constexpr uint8_t STT_OBJECT = 1;
 constexpr uint8_t STT_FUNC = 2;
 
@@ -110,8 +111,12 @@ std::optional<ElfImage> ElfImage::parse(const std::vector<uint8_t>& file, std::s
                 const uint64_t sym = offset + e;
                 const uint32_t name = r.u32(sym);
                 const uint8_t type = r.u8(sym + 12) & 0xF;
-                if ((type != STT_FUNC && type != STT_OBJECT) || name >= strsize) continue;
+                const bool global = (r.u8(sym + 12) >> 4) != 0;
+                // Functions, objects, and global labels of assembler code.
+                if (!(type == STT_FUNC || type == STT_OBJECT || (type == STT_NOTYPE && global)) || name >= strsize)
+                    continue;
                 const char* text = reinterpret_cast<const char*>(r.at(stroff + name));
+                if (text[0] == '$') continue;  // mapping symbols
                 const size_t length = strnlen(text, strsize - name);
                 ElfSymbol s;
                 s.name.assign(text, length);
