@@ -1,0 +1,151 @@
+// ds203-sim as scripts use it: exit statuses and messages for bad arguments, the time limit and a
+// faulting image, and with the real image, runs that give the same files bit for bit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "command_line.h"
+
+namespace ds203::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+// Runs ds203-sim with `args` (already quoted for the shell) in a fresh folder.
+Outcome run_program(const std::string& args, const fs::path& dir) {
+    fs::create_directories(dir);
+    const fs::path out = dir / "output.txt";
+    const std::string command = "cd '" + dir.string() + "' && '" + std::string(SIM_PROGRAM) + "' " + args + " >'" +
+                                out.string() + "' 2>&1";
+    const int raw = std::system(command.c_str());
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+fs::path scratch(const std::string& name) {
+    const fs::path p = fs::temp_directory_path() / ("ds203-sim-test-" + std::to_string(::getpid())) / name;
+    fs::remove_all(p);
+    return p;
+}
+
+std::string test_image(const std::string& name) { return std::string(SIM_TEST_IMAGES) + "/" + name + ".elf"; }
+
+#define REQUIRE_PROGRAM()                                                                      \
+    if (std::string(SIM_PROGRAM).empty()) GTEST_SKIP() << "ds203-sim is not built (no device library)"
+#define REQUIRE_TEST_IMAGES()                                                                  \
+    if (std::string(SIM_TEST_IMAGES).empty()) GTEST_SKIP() << "arm-none-eabi-g++ was not found: no test images"
+
+struct BadArgument {
+    const char* name;
+    std::string args;
+    const char* message;  // a part of what the program says
+};
+
+class ProgramBadArgument : public ::testing::TestWithParam<BadArgument> {};
+
+TEST_P(ProgramBadArgument, ExitsWithTwoAndSaysWhatIsWrong) {
+    REQUIRE_PROGRAM();
+    REQUIRE_TEST_IMAGES();
+    std::string args = GetParam().args;
+    const size_t at = args.find("IMAGE");
+    if (at != std::string::npos) args.replace(at, 5, "'" + test_image("wait") + "'");
+    const Outcome o = run_program(args, scratch(GetParam().name));
+    EXPECT_EQ(o.status, 2) << o.output;
+    EXPECT_NE(o.output.find(GetParam().message), std::string::npos) << o.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramBadArgument,
+    ::testing::Values(BadArgument{"NoImage", "", "no image given"},
+                      BadArgument{"UnknownOption", "--colour IMAGE", "unknown option --colour"},
+                      BadArgument{"MissingValue", "IMAGE --dut", "--dut needs a value"},
+                      BadArgument{"NoiseNotANumber", "--noise loud IMAGE", "--noise wants a number"},
+                      BadArgument{"NegativeNoise", "--noise=-1 IMAGE", "--noise wants a number"},
+                      BadArgument{"NegativeSeed", "--seed -3 IMAGE", "--seed wants a whole number"},
+                      BadArgument{"ZeroTimeLimit", "--time-limit 0 IMAGE", "--time-limit wants seconds"},
+                      BadArgument{"TwoImages", "IMAGE IMAGE", "one image only"},
+                      BadArgument{"MissingImage", "no-such-image.elf", "cannot open the image"},
+                      BadArgument{"NotAnElf", "output.txt", "not an ELF file"},
+                      BadArgument{"BadCircuit", "--dut lowpass:abc IMAGE", "lowpass"},
+                      BadArgument{"BadCall", "--call 'sum5(1,x)' IMAGE", "'x' is not a 32-bit integer"},
+                      BadArgument{"FlagWithValue", "--quiet=yes IMAGE", "--quiet takes no value"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Program, ReachingTheTimeLimitExitsWithFour) {
+    REQUIRE_PROGRAM();
+    REQUIRE_TEST_IMAGES();
+    // The stand-in image never finishes the real device's scripted user.
+    const Outcome o = run_program("--time-limit 0.5 '" + test_image("wait") + "'", scratch("limit"));
+    EXPECT_EQ(o.status, 4) << o.output;
+    EXPECT_NE(o.output.find("time limit"), std::string::npos) << o.output;
+}
+
+TEST(Program, AFaultExitsWithThreeAndTheFaultScreenIsSaved) {
+    REQUIRE_PROGRAM();
+    REQUIRE_TEST_IMAGES();
+    const fs::path dir = scratch("fault");
+    const Outcome o = run_program("--disk disk --call 'crash()' '" + test_image("wait") + "'", dir);
+    EXPECT_EQ(o.status, 3) << o.output;
+    EXPECT_TRUE(fs::exists(dir / "disk" / "screen.png")) << o.output;
+}
+
+TEST(Program, CallPrintsTheResult) {
+    REQUIRE_PROGRAM();
+    REQUIRE_TEST_IMAGES();
+    const Outcome o = run_program("--quiet --call 'sum5(1, 2, 3, 4, -5)' '" + test_image("wait") + "'", scratch("call"));
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("sum5 returned r0 = 0x00000005 (5"), std::string::npos) << o.output;
+}
+
+TEST(CommandLine, CallArgumentsAreIntegersOrFloatBits) {
+    std::string name, error;
+    std::vector<uint32_t> args;
+    ASSERT_TRUE(parse_call("f(1, -2, 0x10, 1.5, 2e0f)", name, args, error)) << error;
+    EXPECT_EQ(name, "f");
+    EXPECT_EQ(args, (std::vector<uint32_t>{1, 0xFFFFFFFE, 16, 0x3FC00000, 0x40000000}));
+    ASSERT_TRUE(parse_call("g()", name, args, error)) << error;
+    EXPECT_TRUE(args.empty());
+    EXPECT_FALSE(parse_call("g(", name, args, error));
+    EXPECT_FALSE(parse_call("(1)", name, args, error));
+    EXPECT_FALSE(parse_call("g(4294967296)", name, args, error));
+}
+
+// The real image, twice with the same options and once without fast-forwarding: the same files.
+TEST(ProgramRealImage, RunsAreDeterministicAndFastForwardChangesNothing) {
+    REQUIRE_PROGRAM();
+    const std::string elf = SIM_FIRMWARE_ELF;
+    if (elf.empty() || !fs::exists(elf)) GTEST_SKIP() << "the firmware image is not built (scripts/build firmware)";
+    const std::string options = "--quiet --dut 'lowpass:2000' --actions save-csv,save-bmp --seed 7 --disk disk ";
+    const fs::path a = scratch("real-a"), b = scratch("real-b"), c = scratch("real-c");
+    const Outcome ra = run_program(options + "'" + elf + "'", a);
+    const Outcome rb = run_program(options + "'" + elf + "'", b);
+    const Outcome rc = run_program(options + "--no-fast-forward '" + elf + "'", c);
+    ASSERT_EQ(ra.status, 0) << ra.output;
+    ASSERT_EQ(rb.status, 0) << rb.output;
+    ASSERT_EQ(rc.status, 0) << rc.output;
+    for (const char* file : {"FREQ000.CSV", "FREQ000.BMP", "screen.png"}) {
+        const std::string fa = read_file(a / "disk" / file);
+        EXPECT_FALSE(fa.empty()) << file;
+        EXPECT_EQ(fa, read_file(b / "disk" / file)) << file << " differs between two runs";
+        EXPECT_EQ(fa, read_file(c / "disk" / file)) << file << " differs without fast-forwarding";
+    }
+}
+
+}  // namespace
+}  // namespace ds203::test
