@@ -25,15 +25,15 @@ std::optional<uint32_t> compare(uint32_t a, uint32_t b, bool (*op)(float, float)
     return op(f(a), f(b)) ? 1u : 0u;
 }
 
-// The cycle costs are the helpers' average instruction counts on the emulated core over random
-// operands of the magnitudes a sweep uses (measured by the machine's soft-float test).
+// The cycle costs are the helpers' average instruction counts on the emulated core (one cycle per
+// instruction) over random operands of magnitude 2^-30 to 2^30, as the soft-float test measures them.
 const std::vector<NativeHelper> HELPERS = {
-    {"__aeabi_fadd", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return x + y; }); }, 45},
-    {"__aeabi_fsub", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return x - y; }); }, 47},
-    {"__aeabi_frsub", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return y - x; }); }, 47},
-    {"__aeabi_fmul", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return x * y; }); }, 40},
-    {"__aeabi_fdiv", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return x / y; }); }, 110},
-    {"__aeabi_i2f", [](uint32_t a, uint32_t) -> std::optional<uint32_t> { return bits(float(int32_t(a))); }, 25},
+    {"__aeabi_fadd", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return x + y; }); }, 39},
+    {"__aeabi_fsub", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return x - y; }); }, 39},
+    {"__aeabi_frsub", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return y - x; }); }, 40},
+    {"__aeabi_fmul", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return x * y; }); }, 32},
+    {"__aeabi_fdiv", [](uint32_t a, uint32_t b) { return arithmetic(a, b, [](float x, float y) { return x / y; }); }, 146},
+    {"__aeabi_i2f", [](uint32_t a, uint32_t) -> std::optional<uint32_t> { return bits(float(int32_t(a))); }, 24},
     {"__aeabi_ui2f", [](uint32_t a, uint32_t) -> std::optional<uint32_t> { return bits(float(a)); }, 23},
     {"__aeabi_f2iz",
      [](uint32_t a, uint32_t) -> std::optional<uint32_t> {
@@ -42,21 +42,21 @@ const std::vector<NativeHelper> HELPERS = {
          if (!(x > -2147483904.0f && x < 2147483648.0f)) return std::nullopt;
          return uint32_t(int32_t(x));
      },
-     15},
+     9},
     {"__aeabi_f2uiz",
      [](uint32_t a, uint32_t) -> std::optional<uint32_t> {
          const float x = f(a);
          if (!(x > -1.0f && x < 4294967296.0f)) return std::nullopt;
          return uint32_t(x);
      },
-     14},
-    {"__aeabi_fcmpeq", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x == y; }); }, 20},
-    {"__aeabi_fcmplt", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x < y; }); }, 20},
-    {"__aeabi_fcmple", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x <= y; }); }, 20},
-    {"__aeabi_fcmpge", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x >= y; }); }, 20},
-    {"__aeabi_fcmpgt", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x > y; }); }, 20},
+     6},
+    {"__aeabi_fcmpeq", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x == y; }); }, 33},
+    {"__aeabi_fcmplt", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x < y; }); }, 33},
+    {"__aeabi_fcmple", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x <= y; }); }, 33},
+    {"__aeabi_fcmpge", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x >= y; }); }, 37},
+    {"__aeabi_fcmpgt", [](uint32_t a, uint32_t b) { return compare(a, b, [](float x, float y) { return x > y; }); }, 37},
     {"__aeabi_fcmpun",
-     [](uint32_t a, uint32_t b) -> std::optional<uint32_t> { return (nan(a) || nan(b)) ? 1u : 0u; }, 12},
+     [](uint32_t a, uint32_t b) -> std::optional<uint32_t> { return (nan(a) || nan(b)) ? 1u : 0u; }, 8},
 };
 
 }  // namespace
