@@ -44,7 +44,7 @@ constexpr uint8_t HEADER[54] = {0x42, 0x4D, 0xF6, 0xBB, 0x00, 0x00, 0x00, 0x00, 
                                 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0xBB, 0x00, 0x00, 0x70, 0x17, 0x00, 0x00,
                                 0x70, 0x17, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-TEST(Bitmap, FileWrittenByTheImageIsTheScreenInSixteenColours) {
+TEST(SimulatedBitmap, FileWrittenByTheImageIsTheScreenInSixteenColours) {
     E2E_REQUIRE_IMAGE();
     // The power-up sweep draws a low-pass curve; then the user saves the screen.
     sigbench::Bench b("lowpass:1000", 0.3, "save-bmp");
@@ -65,7 +65,7 @@ TEST(Bitmap, FileWrittenByTheImageIsTheScreenInSixteenColours) {
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 48118, file.end()), std::vector<uint8_t>(10, 0x20));
 
     // Bottom row first, two pixels a byte, the left one in the upper nibble.
-    int wrong = 0, colours_seen = 0;
+    int wrong = 0, colours_seen = 0, mixed = 0;
     bool seen[16] = {};
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 400; ++x) {
@@ -76,10 +76,14 @@ TEST(Bitmap, FileWrittenByTheImageIsTheScreenInSixteenColours) {
                 ADD_FAILURE() << "pixel (" << x << ", " << y << "): index " << index << ", screen word 0x" << std::hex
                               << screen[size_t(y) * 400 + size_t(x)] << " is nearest to " << std::dec << expected;
             if (!seen[expected]) seen[expected] = true, ++colours_seen;
+            if (COLOURS[expected] != screen[size_t(y) * 400 + size_t(x)]) ++mixed;
         }
     EXPECT_EQ(wrong, 0);
-    // The screen has the graph's text, grid and both curves: a picture worth comparing.
+    // The screen has the graph's text, grid and both curves, whose antialiased edges are colours
+    // off the palette: a picture worth comparing.
     EXPECT_GE(colours_seen, 4);
+    EXPECT_GT(mixed, 100);
+    std::printf("%d of the palette's colours on the screen, %d pixels between them\n", colours_seen, mixed);
 
     // A standard reader decodes the same picture, top row first.
     const e2e::Image image = e2e::decode_image(file);
@@ -99,7 +103,7 @@ TEST(Bitmap, FileWrittenByTheImageIsTheScreenInSixteenColours) {
 
 // The same through the command line as a user runs it: the bitmap shows what the screen shows at
 // the end, but for the bottom text row, which said "Writing FREQ000.BMP..." while it was written.
-TEST(Bitmap, CommandLineRunSavesTheScreenAboveTheStatusLine) {
+TEST(SimulatedBitmap, CommandLineRunSavesTheScreenAboveTheStatusLine) {
     E2E_REQUIRE_IMAGE();
     e2e::SimRun run({"--dut", "highpass:2000", "--actions", "save-bmp"}, false);
     ASSERT_EQ(run.exit_code, 0) << run.output();

@@ -44,7 +44,13 @@ ds203::CallResult Probe::bios_call(int slot, ds203::CallArgs& args, ds203::Guest
 std::optional<uint32_t> Probe::read_register(uint32_t address, unsigned size, Cycles now,
                                              ds203::GuestMemory& memory) {
     play(now, memory);
-    return inner_->read_register(address, size, now, memory);
+    const std::optional<uint32_t> value = inner_->read_register(address, size, now, memory);
+    if (value && address == ds203::DMA2_CH4_CNDTR_ADDRESS) {
+        ++cndtr_reads;
+        const uint32_t mask = size == 2 ? 0xFFFF : 0xFFFFFFFF;
+        if (*value != (copy_.cndtr() & mask)) ++cndtr_mismatches;
+    }
+    return value;
 }
 
 bool Probe::write_register(uint32_t address, uint32_t value, unsigned size, Cycles now,

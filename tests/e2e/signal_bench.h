@@ -59,6 +59,9 @@ public:
     std::vector<SetCall> sets;               // every __Set, in order
     std::vector<CaptureStart> captures;      // every __Set kind 6
     std::vector<std::vector<uint16_t>> screens_at_open;  // the screen at each file opened for writing
+    // CNDTR reads, and those where the copy's counter differed from the model's: the copy
+    // stands for the model's output only while this stays 0.
+    uint64_t cndtr_reads = 0, cndtr_mismatches = 0;
 
 private:
     std::unique_ptr<ds203::Device> inner_;

@@ -116,7 +116,7 @@ std::vector<uint32_t> ranges_set(sigbench::Bench& b, size_t from) {
 // The wrapped difference of two angles in degrees.
 double angle_off(double a, double b) { return std::remainder(a - b, 360.0); }
 
-TEST(ToneMeasurement, SyntheticSineGivesPeakToPeakRmsAndPhase) {
+TEST(SimulatedToneMeasurement, SyntheticSineGivesPeakToPeakRmsAndPhase) {
     E2E_REQUIRE_IMAGE();
     struct Case {
         int hz;
@@ -172,6 +172,7 @@ TEST(ToneMeasurement, SyntheticSineGivesPeakToPeakRmsAndPhase) {
             << "measured " << b.float_at(o.phase()) << ", expected " << expected_phase;
         EXPECT_LE(std::fabs(angle_off(b.float_at(o.phase()), c.phase)), 1.0);
         for (uint32_t guard : {o.base, o.base + 8, o.base + 16, o.base + 24}) EXPECT_EQ(b.word(guard), Outputs::GUARD);
+        EXPECT_EQ(b.probe().cndtr_mismatches, 0u) << "the copy of the output ran apart from the model's";
         std::printf("%6d Hz %4d deg: rms %.4f (expected %.4f) phase %.4f (expected %.4f), capture %.0f cycles "
                     "after the table start, %llu instructions\n",
                     c.hz, int(c.phase), double(b.float_at(o.rms())), expected_rms, double(b.float_at(o.phase())),
@@ -179,7 +180,7 @@ TEST(ToneMeasurement, SyntheticSineGivesPeakToPeakRmsAndPhase) {
     }
 }
 
-TEST(ToneMeasurement, PhaseIsNaNAtTwoCountsOfAmplitudeOrLess) {
+TEST(SimulatedToneMeasurement, PhaseIsNaNAtTwoCountsOfAmplitudeOrLess) {
     E2E_REQUIRE_IMAGE();
     struct Case {
         const char* what;
@@ -209,7 +210,7 @@ TEST(ToneMeasurement, PhaseIsNaNAtTwoCountsOfAmplitudeOrLess) {
     }
 }
 
-TEST(ToneMeasurement, PeakToPeakOnlyWritesNothingElseAndSkipsTheTransform) {
+TEST(SimulatedToneMeasurement, PeakToPeakOnlyWritesNothingElseAndSkipsTheTransform) {
     E2E_REQUIRE_IMAGE();
     sigbench::Bench b(gain_and_delay(gain_for_counts(100, 1000), 0), 0.0, "", true);
     ASSERT_EQ(b.error(), "");
@@ -240,7 +241,7 @@ TEST(ToneMeasurement, PeakToPeakOnlyWritesNothingElseAndSkipsTheTransform) {
     std::printf("peak-to-peak only at 1 kHz: %llu instructions\n", (unsigned long long)instructions);
 }
 
-TEST(InputVoltage, OneKilohertzThroughAndAttenuatedWithinOnePercent) {
+TEST(SimulatedInputVoltage, OneKilohertzThroughAndAttenuatedWithinOnePercent) {
     E2E_REQUIRE_IMAGE();
     struct Case {
         const char* dut;
@@ -264,7 +265,7 @@ TEST(InputVoltage, OneKilohertzThroughAndAttenuatedWithinOnePercent) {
     }
 }
 
-TEST(InputVoltage, OverloadAtEveryRangeEndsAtRangeSevenAndReturns) {
+TEST(SimulatedInputVoltage, OverloadAtEveryRangeEndsAtRangeSevenAndReturns) {
     E2E_REQUIRE_IMAGE();
     sigbench::Bench b("gain:60");
     ASSERT_EQ(b.error(), "");

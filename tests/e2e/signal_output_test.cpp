@@ -56,7 +56,7 @@ std::vector<int> requests() {
     return {r.begin(), r.end()};
 }
 
-TEST(SignalOutput, PlayedFrequencyIsTheReturnedOneAcrossTheSweep) {
+TEST(SimulatedGenerator, PlayedFrequencyIsTheReturnedOneAcrossTheSweep) {
     E2E_REQUIRE_IMAGE();
     sigbench::Bench bench("through");
     ASSERT_EQ(bench.error(), "");
@@ -74,6 +74,8 @@ TEST(SignalOutput, PlayedFrequencyIsTheReturnedOneAcrossTheSweep) {
         probe.start_recording();
         ASSERT_TRUE(bench.wait_ms(2 * pass_ms + 1));
         probe.stop_recording();
+        // The model's own counter, read as the image would, agrees with the copy's.
+        ASSERT_TRUE(probe.read_register(ds203::DMA2_CH4_CNDTR_ADDRESS, 4, bench.machine().now(), bench.machine().memory()));
 
         const Played p = analyse(probe.changes());
         ASSERT_TRUE(p.periodic) << probe.changes().size() << " changes without a repeating pass";
@@ -91,8 +93,10 @@ TEST(SignalOutput, PlayedFrequencyIsTheReturnedOneAcrossTheSweep) {
         EXPECT_LE(std::fabs(p.hz() - request), 1.25e-4 * request + 0.5 + p.hz() / rate);
         if (off > worst) worst = off, worst_request = request;
     }
-    std::printf("largest distance of played from returned frequency: %.4f Hz (request %d Hz)\n", worst,
-                worst_request);
+    EXPECT_GT(probe.cndtr_reads, 0u);
+    EXPECT_EQ(probe.cndtr_mismatches, 0u) << "the copy of the output ran apart from the model's";
+    std::printf("%zu requests; largest distance of played from returned frequency: %.4f Hz (request %d Hz)\n",
+                requests().size(), worst, worst_request);
 }
 
 }  // namespace
