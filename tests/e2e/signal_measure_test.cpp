@@ -185,16 +185,18 @@ TEST(SimulatedToneMeasurement, PhaseIsNaNAtTwoCountsOfAmplitudeOrLess) {
     struct Case {
         const char* what;
         std::string dut;
+        double noise;
         bool nan;
         double rms;  // counts, when a phase is expected
     } cases[] = {
-        {"nothing connected", "open", true, 0},
-        {"one count", "gain:" + std::to_string(gain_for_counts(1.0, 1000)), true, 0},
-        {"three counts", "gain:" + std::to_string(gain_for_counts(3.0, 1000)), false, 3 / std::sqrt(2.0)},
+        {"nothing connected, no noise: a constant input", "open", 0.0, true, 0},
+        {"nothing connected", "open", 0.3, true, 0},
+        {"one count", "gain:" + std::to_string(gain_for_counts(1.0, 1000)), 0.3, true, 0},
+        {"three counts", "gain:" + std::to_string(gain_for_counts(3.0, 1000)), 0.3, false, 3 / std::sqrt(2.0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sigbench::Bench b(c.dut);
+        sigbench::Bench b(c.dut, c.noise);
         ASSERT_EQ(b.error(), "");
         play(b, 1000);
         Outputs o(b);
@@ -206,6 +208,12 @@ TEST(SimulatedToneMeasurement, PhaseIsNaNAtTwoCountsOfAmplitudeOrLess) {
         } else {
             EXPECT_FALSE(std::isnan(phase));
             EXPECT_NEAR(rms, c.rms, 0.05 * c.rms);
+        }
+        if (c.noise == 0.0) {
+            // The level 128 leaks into the bin only as far as the kept samples miss whole periods
+            // (0.2 of a sample at 1 kHz): about 0.01 counts.
+            EXPECT_EQ(int32_t(b.word(o.pp())), 0);
+            EXPECT_LT(rms, 0.02f);
         }
     }
 }
