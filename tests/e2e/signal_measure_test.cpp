@@ -65,14 +65,15 @@ void play(sigbench::Bench& b, int hz) {
     ASSERT_TRUE(b.wait_ms(10)) << b.error();
 }
 
-// Cycles from the start of the table's pass to the capture start of the last measurement.
+// Seconds from the start of the table's pass to the capture start of the last measurement.
 double capture_latency_s(sigbench::Bench& b) {
     const auto& c = b.probe().captures.back();
     return double(c.t - c.pass_start) * CYCLE;
 }
 
 // The output's fundamental as it plays: each entry of the table held for its period, the pass
-// repeating. `phase` is the sine phase at the start of entry 0, `volts` the amplitude.
+// repeating (the prescaler at 0, as the generator sets it). `phase` is the sine phase at the start
+// of entry 0, `volts` the amplitude.
 struct Tone {
     double hz = 0;
     double volts = 0;
@@ -142,7 +143,7 @@ TEST(SimulatedToneMeasurement, SyntheticSineGivesPeakToPeakRmsAndPhase) {
         {
             sigbench::Bench first("through", 0.0);
             ASSERT_EQ(first.error(), "");
-            play(first, c.hz);
+            ASSERT_NO_FATAL_FAILURE(play(first, c.hz));
             tone = played_tone(first);
             Outputs o(first);
             ASSERT_TRUE(first.call("measure_rms", {uint32_t(c.hz), o.pp(), o.rms(), o.phase()}));
@@ -156,7 +157,7 @@ TEST(SimulatedToneMeasurement, SyntheticSineGivesPeakToPeakRmsAndPhase) {
         const double db = gain_for_counts(100, c.hz);
         sigbench::Bench b(gain_and_delay(db, delay), 0.0);
         ASSERT_EQ(b.error(), "");
-        play(b, c.hz);
+        ASSERT_NO_FATAL_FAILURE(play(b, c.hz));
         Outputs o(b);
         const uint64_t before = b.machine().instructions();
         ASSERT_TRUE(b.call("measure_rms", {uint32_t(c.hz), o.pp(), o.rms(), o.phase()})) << b.error();
@@ -198,7 +199,7 @@ TEST(SimulatedToneMeasurement, PhaseIsNaNAtTwoCountsOfAmplitudeOrLess) {
         SCOPED_TRACE(c.what);
         sigbench::Bench b(c.dut, c.noise);
         ASSERT_EQ(b.error(), "");
-        play(b, 1000);
+        ASSERT_NO_FATAL_FAILURE(play(b, 1000));
         Outputs o(b);
         ASSERT_TRUE(b.call("measure_rms", {1000, o.pp(), o.rms(), o.phase()})) << b.error();
         const float rms = b.float_at(o.rms()), phase = b.float_at(o.phase());
@@ -222,7 +223,7 @@ TEST(SimulatedToneMeasurement, PeakToPeakOnlyWritesNothingElseAndSkipsTheTransfo
     E2E_REQUIRE_IMAGE();
     sigbench::Bench b(gain_and_delay(gain_for_counts(100, 1000), 0), 0.0, "", true);
     ASSERT_EQ(b.error(), "");
-    play(b, 1000);
+    ASSERT_NO_FATAL_FAILURE(play(b, 1000));
     Outputs full(b);
     ASSERT_TRUE(b.call("measure_rms", {1000, full.pp(), full.rms(), full.phase()})) << b.error();
 
@@ -259,7 +260,7 @@ TEST(SimulatedInputVoltage, OneKilohertzThroughAndAttenuatedWithinOnePercent) {
         SCOPED_TRACE(c.dut);
         sigbench::Bench b(c.dut);
         ASSERT_EQ(b.error(), "");
-        play(b, 1000);
+        ASSERT_NO_FATAL_FAILURE(play(b, 1000));
         const uint32_t phase = b.place_words({0});
         const uint64_t before = b.machine().instructions();
         const auto vrms = b.call_float("measure_vrms", {1000, phase});
@@ -277,7 +278,7 @@ TEST(SimulatedInputVoltage, OverloadAtEveryRangeEndsAtRangeSevenAndReturns) {
     E2E_REQUIRE_IMAGE();
     sigbench::Bench b("gain:60");
     ASSERT_EQ(b.error(), "");
-    play(b, 1000);
+    ASSERT_NO_FATAL_FAILURE(play(b, 1000));
     const uint32_t phase = b.place_words({0});
     for (int call = 1; call <= 2; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));

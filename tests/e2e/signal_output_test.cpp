@@ -63,10 +63,14 @@ TEST(SimulatedGenerator, PlayedFrequencyIsTheReturnedOneAcrossTheSweep) {
     sigbench::Probe& probe = bench.probe();
     int worst_request = 0;
     double worst = 0;
+    uint64_t fewest = ~uint64_t(0), most = 0;
     for (int request : requests()) {
         SCOPED_TRACE("request " + std::to_string(request) + " Hz");
+        const uint64_t before = bench.machine().instructions();
         const auto returned = bench.call("set_sine_frequency", {uint32_t(request)});
         ASSERT_TRUE(returned) << bench.error();
+        const uint64_t instructions = bench.machine().instructions() - before;
+        fewest = std::min(fewest, instructions), most = std::max(most, instructions);
         // The first pass after the restart runs at the old entry rate; a pass lasts at most
         // 8000 entries at 80,000 per second.
         const unsigned pass_ms = request <= 125 ? 101 : 17;
@@ -95,8 +99,9 @@ TEST(SimulatedGenerator, PlayedFrequencyIsTheReturnedOneAcrossTheSweep) {
     }
     EXPECT_GT(probe.cndtr_reads, 0u);
     EXPECT_EQ(probe.cndtr_mismatches, 0u) << "the copy of the output ran apart from the model's";
-    std::printf("%zu requests; largest distance of played from returned frequency: %.4f Hz (request %d Hz)\n",
-                requests().size(), worst, worst_request);
+    std::printf("%zu requests; largest distance of played from returned frequency: %.4f Hz (request %d Hz); "
+                "set_sine_frequency %llu to %llu instructions\n",
+                requests().size(), worst, worst_request, (unsigned long long)fewest, (unsigned long long)most);
 }
 
 }  // namespace
