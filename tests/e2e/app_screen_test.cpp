@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -193,6 +198,64 @@ TEST_F(Screen, StatusRowTextsAppearInOrderAndAtTheirMoments) {
     EXPECT_EQ(point->hz, csv.rows[0].frequency);
     EXPECT_NEAR(std::stod(point->db), csv.rows[0].db, 0.01);
     EXPECT_NEAR(point->mv, 930, 5) << "a 1 kHz low-pass passes 10 Hz whole";
+}
+
+}  // namespace
+
+namespace {
+
+// Where the firmware puts a point: x from the frequency, y from the gain or the phase.
+double graph_x(int hz) { return (std::log10(double(hz)) - 1.0) * 77.88831 + 35.0; }
+double gain_y(double db) { return (db + 70.0) * 2.25 + 40.0; }
+double phase_y(double deg) { return (deg + 180.0) * 0.5 + 40.0; }
+
+// Share of the points whose 3 x 3 block on `screen` differs from the empty graph.
+double drawn_share(const e2e::Image& screen, const e2e::Image& empty, const std::vector<std::pair<double, double>>& points) {
+    int drawn = 0;
+    for (const auto& [x, y] : points) {
+        const int cx = int(std::lround(x)), cy = int(std::lround(y));
+        bool differs = false;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                differs |= screen.word_at_screen(cx + dx, cy + dy) != empty.word_at_screen(cx + dx, cy + dy);
+        drawn += differs;
+    }
+    return points.empty() ? 0.0 : double(drawn) / double(points.size());
+}
+
+// The curves on the screen pass through the points that the CSV stores; the same points moved
+// 20 pixels up mostly miss them, so the check can tell.
+TEST(ScreenCurves, GainAndPhaseCurvesPassThroughTheStoredPoints) {
+    E2E_REQUIRE_IMAGE();
+    auto sweep_f = std::async(std::launch::async, [] {
+        return std::make_unique<e2e::SimRun>(std::vector<std::string>{"--dut", "bandpass:1000:2", "--actions", "save-csv"}, false);
+    });
+    auto empty_f = std::async(std::launch::async, [] {
+        return std::make_unique<e2e::SimRun>(std::vector<std::string>{"--actions", "abort:1"}, false);
+    });
+    const auto sweep = sweep_f.get(), empty = empty_f.get();
+    ASSERT_EQ(sweep->exit_code, 0) << sweep->output();
+    ASSERT_EQ(empty->exit_code, 0) << empty->output();
+    const auto csv = e2e::parse_csv(sweep->file("FREQ000.CSV"));
+    ASSERT_EQ(csv.rows.size(), 44u);
+    std::vector<std::pair<double, double>> gain, phase, moved;
+    for (const auto& row : csv.rows) {
+        const double x = graph_x(row.frequency);
+        if (x < 37 || x > 368) continue;  // on the frame
+        const double g = gain_y(row.db);
+        if (g > 42 && g < 218) {
+            gain.emplace_back(x, g);
+            moved.emplace_back(x, g + 20);
+        }
+        if (row.phase) phase.emplace_back(x, phase_y(*row.phase));
+    }
+    ASSERT_GT(gain.size(), 30u);
+    ASSERT_GT(phase.size(), 30u);
+    EXPECT_EQ(drawn_share(sweep->screen, empty->screen, gain), 1.0);
+    EXPECT_EQ(drawn_share(sweep->screen, empty->screen, phase), 1.0);
+    const double missed = drawn_share(sweep->screen, empty->screen, moved);
+    std::printf("points moved 20 pixels up: %.0f%% on a curve\n", 100 * missed);
+    EXPECT_LT(missed, 0.3);
 }
 
 }  // namespace
