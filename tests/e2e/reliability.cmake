@@ -5,12 +5,21 @@ if(TARGET ds203_machine AND TARGET ds203_device)
   if(NOT TARGET e2e_support)
     include(${CMAKE_SOURCE_DIR}/tests/e2e/support/support.cmake)
   endif()
+  add_library(reliability_machine STATIC ${CMAKE_CURRENT_LIST_DIR}/reliability_machine.cpp)
+  target_include_directories(reliability_machine PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+                             PRIVATE ${CMAKE_SOURCE_DIR}/DS203)
+  target_link_libraries(reliability_machine PUBLIC ds203_machine ds203_device e2e_support
+                        PRIVATE strict_warnings)
+
   file(GLOB RELIABILITY_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/reliability_*_test.cpp)
   foreach(source ${RELIABILITY_E2E_SOURCES})
     get_filename_component(name ${source} NAME_WE)
     add_executable(e2e_${name} ${source})
     target_include_directories(e2e_${name} PRIVATE ${CMAKE_SOURCE_DIR}/DS203)
-    target_link_libraries(e2e_${name} PRIVATE e2e_support GTest::gtest_main strict_warnings)
+    target_compile_definitions(e2e_${name} PRIVATE
+      RELIABILITY_STACK_BOUND="${CMAKE_SOURCE_DIR}/scripts/stack-bound"
+      BODE_PLOT="${CMAKE_BINARY_DIR}/bode-plot")
+    target_link_libraries(e2e_${name} PRIVATE reliability_machine GTest::gtest_main strict_warnings)
     if(TARGET ds203-sim)
       add_dependencies(e2e_${name} ds203-sim)
     endif()
