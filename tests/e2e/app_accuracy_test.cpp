@@ -46,9 +46,9 @@ const Circuit CIRCUITS[] = {
 // gtest names the case by its circuit instead of dumping the bytes.
 void PrintTo(const Circuit& c, std::ostream* os) { *os << c.dut; }
 
-class Accuracy : public ::testing::TestWithParam<Circuit> {};
+class AppAccuracy : public ::testing::TestWithParam<Circuit> {};
 
-TEST_P(Accuracy, EveryRowMatchesTheCircuitAndTheOutputHold) {
+TEST_P(AppAccuracy, EveryRowMatchesTheCircuitAndTheOutputHold) {
     E2E_REQUIRE_IMAGE();
     const Circuit& c = GetParam();
     e2e::SimRun run({"--dut", c.dut, "--actions", "save-csv"}, false);
@@ -96,12 +96,12 @@ TEST_P(Accuracy, EveryRowMatchesTheCircuitAndTheOutputHold) {
     RecordProperty("worst_phase_error_deg", std::to_string(worst_phase));
 }
 
-INSTANTIATE_TEST_SUITE_P(Circuits, Accuracy, ::testing::ValuesIn(CIRCUITS),
+INSTANTIATE_TEST_SUITE_P(Circuits, AppAccuracy, ::testing::ValuesIn(CIRCUITS),
                          [](const ::testing::TestParamInfo<Circuit>& p) { return p.param.name; });
 
 // Nothing connected: no point has a usable phase, the gain lies far below the graph, and the
 // firmware sweeps, saves and returns to the menu as usual.
-TEST(AccuracyOpen, NoSignalGivesEmptyPhaseColumns) {
+TEST(AppAccuracyOpen, NoSignalGivesEmptyPhaseColumns) {
     E2E_REQUIRE_IMAGE();
     e2e::SimRun run({"--dut", "open", "--actions", "save-csv"}, false);
     ASSERT_EQ(run.exit_code, 0) << run.output();

@@ -30,9 +30,9 @@ const Fault FAULTS[] = {
     {"BmpCloseFails", "close@1", "save-bmp", "FREQ000.BMP", 48128},
 };
 
-class DiskFault : public ::testing::TestWithParam<Fault> {};
+class AppDiskFault : public ::testing::TestWithParam<Fault> {};
 
-TEST_P(DiskFault, ShowsTheErrorBringsTheMenuBackAndTheNextSaveWorks) {
+TEST_P(AppDiskFault, ShowsTheErrorBringsTheMenuBackAndTheNextSaveWorks) {
     E2E_REQUIRE_IMAGE();
     const Fault& f = GetParam();
     const std::string action = f.action;
@@ -81,7 +81,7 @@ TEST_P(DiskFault, ShowsTheErrorBringsTheMenuBackAndTheNextSaveWorks) {
     EXPECT_EQ(after_fault, 0) << "disk calls after the fault of the first file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DiskFault, ::testing::ValuesIn(FAULTS),
+INSTANTIATE_TEST_SUITE_P(Faults, AppDiskFault, ::testing::ValuesIn(FAULTS),
                          [](const ::testing::TestParamInfo<Fault>& p) { return p.param.name; });
 
 }  // namespace

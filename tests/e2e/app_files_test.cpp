@@ -27,7 +27,7 @@ namespace {
 
 // A second-order low-pass at 3 kHz: gains and phases just below 0 at the low end, and far below
 // the noise at the top, where the points have no phase.
-TEST(Files, CsvHeaderRowsAndPaddingAgreeWithTheStatusLines) {
+TEST(AppFiles, CsvHeaderRowsAndPaddingAgreeWithTheStatusLines) {
     E2E_REQUIRE_IMAGE();
     e2e::SimRun run({"--dut", "lowpass:3000,lowpass:3000", "--actions", "save-csv"});
     ASSERT_EQ(run.exit_code, 0) << run.output();
@@ -87,7 +87,7 @@ const uint8_t BMP_HEADER[54] = {0x42, 0x4D, 0xF6, 0xBB, 0x00, 0x00, 0x00, 0x00, 
 // The bitmap is the screen through the 16-colour palette. It was taken while the status row read
 // "Writing FREQ000.BMP...", and the run ends on the menu, so the bottom text row is checked on its
 // own: white text on black, no wider than that message.
-TEST(Files, BitmapIsTheScreenThroughThePalette) {
+TEST(AppFiles, BitmapIsTheScreenThroughThePalette) {
     E2E_REQUIRE_IMAGE();
     e2e::SimRun run({"--dut", "bandpass:1000:2", "--actions", "save-bmp"}, false);
     ASSERT_EQ(run.exit_code, 0) << run.output();

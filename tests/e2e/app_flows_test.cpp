@@ -28,7 +28,7 @@ std::string gain_as_status(const e2e::CsvRow& row) {
     return g.substr(0, g.find(' ') - 1);
 }
 
-TEST(Flows, FastGives44RowsAndSlow216AtTheGeneratorsFrequencies) {
+TEST(AppFlows, FastGives44RowsAndSlow216AtTheGeneratorsFrequencies) {
     E2E_REQUIRE_IMAGE();
     SimRun run({"--actions", "abort:1,slow,save-csv,fast,save-csv"});
     ASSERT_EQ(run.exit_code, 0) << run.output();
@@ -86,7 +86,7 @@ double shown_share(const e2e::Image& screen, const e2e::Image& empty, const std:
 // Three sweeps of a noisy, faint signal (every sweep's curve a different path): with "Draw over"
 // twice the screen keeps all three curves and the CSV holds the last sweep; with "Fast" twice
 // only the last curve stays, which shows that the check tells the two apart.
-TEST(Flows, DrawOverTwiceKeepsThreeCurvesAndTheLastSweepInTheCsv) {
+TEST(AppFlows, DrawOverTwiceKeepsThreeCurvesAndTheLastSweepInTheCsv) {
     E2E_REQUIRE_IMAGE();
     const std::vector<std::string> noisy = {"--dut", "gain:-27", "--noise", "14"};
     auto with = [&](const std::string& actions) {
@@ -138,7 +138,7 @@ TEST(Flows, DrawOverTwiceKeepsThreeCurvesAndTheLastSweepInTheCsv) {
 
 // A key held from the first point: that point is stored, "Aborted!" stays for 2 s, the menu comes
 // back. Then a sweep drawn over, aborted at its third point.
-TEST(Flows, AbortKeepsTheMeasuredPointsAndReturnsToTheMenu) {
+TEST(AppFlows, AbortKeepsTheMeasuredPointsAndReturnsToTheMenu) {
     E2E_REQUIRE_IMAGE();
     SimRun run({"--actions", "abort:1,save-csv,draw-over,abort:3,save-csv"});
     ASSERT_EQ(run.exit_code, 0) << run.output();
@@ -175,7 +175,7 @@ TEST(Flows, AbortKeepsTheMeasuredPointsAndReturnsToTheMenu) {
 
 // "Save BMP" and "Save CSV" take the first free number of their own extension; after each file
 // action the result stays 1 s and the menu returns.
-TEST(Flows, BitmapAndCsvFilesAreNumberedSeparatelyAndTheMenuReturns) {
+TEST(AppFlows, BitmapAndCsvFilesAreNumberedSeparatelyAndTheMenuReturns) {
     E2E_REQUIRE_IMAGE();
     SimRun run({"--actions", "abort:1,save-bmp,save-csv,save-bmp,save-csv,save-csv"});
     ASSERT_EQ(run.exit_code, 0) << run.output();

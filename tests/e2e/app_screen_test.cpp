@@ -52,7 +52,7 @@ bool on_vertical_line(int x) {
 
 // A key held from the first point: that point draws nothing (it has no previous point), so the
 // screen at the end is the empty graph with the menu on the status row.
-class Screen : public ::testing::Test {
+class AppScreen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (e2e::missing_image().empty()) run_ = new e2e::SimRun({"--actions", "abort:1,save-csv"});
@@ -69,9 +69,9 @@ protected:
     static uint16_t px(int x, int y) { return run_->screen.word_at_screen(x, y); }
     static e2e::SimRun* run_;
 };
-e2e::SimRun* Screen::run_ = nullptr;
+e2e::SimRun* AppScreen::run_ = nullptr;
 
-TEST_F(Screen, TitleAndLabelsAreDrawnAtTheirPositionsInTheirColours) {
+TEST_F(AppScreen, TitleAndLabelsAreDrawnAtTheirPositionsInTheirColours) {
     const auto& t = run_->texts;
     ASSERT_GE(t.size(), std::size(LABELS));
     for (size_t i = 0; i < std::size(LABELS); ++i) {
@@ -97,7 +97,7 @@ TEST_F(Screen, TitleAndLabelsAreDrawnAtTheirPositionsInTheirColours) {
     }
 }
 
-TEST_F(Screen, GridLinesAreDottedAtTheirPositions) {
+TEST_F(AppScreen, GridLinesAreDottedAtTheirPositions) {
     int wrong = 0;
     auto expect = [&](int x, int y, uint16_t want) {
         if (px(x, y) != want && ++wrong <= 20)
@@ -129,7 +129,7 @@ TEST_F(Screen, GridLinesAreDottedAtTheirPositions) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(Screen, FrameIsSolidWhite) {
+TEST_F(AppScreen, FrameIsSolidWhite) {
     int wrong = 0;
     for (int y = 41; y <= 219; ++y) {
         wrong += px(35, y) != 0xFFFF;
@@ -144,7 +144,7 @@ TEST_F(Screen, FrameIsSolidWhite) {
 
 // The status row as a user sees it: each message in its turn, blanked first where the firmware
 // blanks it, and the waits between them.
-TEST_F(Screen, StatusRowTextsAppearInOrderAndAtTheirMoments) {
+TEST_F(AppScreen, StatusRowTextsAppearInOrderAndAtTheirMoments) {
     const auto& t = run_->texts;
     // The menu redraws itself at each step of the selection: one entry per run of redraws.
     std::vector<std::string> row;
@@ -225,7 +225,7 @@ double drawn_share(const e2e::Image& screen, const e2e::Image& empty, const std:
 
 // The curves on the screen pass through the points that the CSV stores; the same points moved
 // 20 pixels up mostly miss them, so the check can tell.
-TEST(ScreenCurves, GainAndPhaseCurvesPassThroughTheStoredPoints) {
+TEST(AppScreenCurves, GainAndPhaseCurvesPassThroughTheStoredPoints) {
     E2E_REQUIRE_IMAGE();
     auto sweep_f = std::async(std::launch::async, [] {
         return std::make_unique<e2e::SimRun>(std::vector<std::string>{"--dut", "bandpass:1000:2", "--actions", "save-csv"}, false);
