@@ -10,7 +10,9 @@ of another function (a tail call). Helpers that call each other (the division sh
 multiplication, the conversions with the addition) are one family and are not callers.
 
 Usage: check_float.py ANALYZER_ELF
-Exits 0 when the check passes, 1 when it fails, 77 (skipped) when the image has not been built.
+       check_float.py --self-test    links small images with the cross compiler and checks that
+                                     the check passes and fails on them as it should
+Exits 0 when the check passes, 1 when it fails, 77 (skipped) when the image or the tools are missing.
 """
 import os
 import re
@@ -80,10 +82,54 @@ def call_sites(objdump, elf, functions):
     return sites
 
 
+# Small images for the self-test: C functions under the names the check looks for, linked with
+# libgcc as the firmware is. (source, expected exit, a text the report must hold)
+PHASE = ("float _Z11measure_rmsiPiPfS0_(float a) { return (float)((double)(a * 180.0f) / 3.141592653589793); }\n")
+ENTRY = "void _start(void) {}\n"
+SELF_TESTS = [
+    ("the phase conversion alone", PHASE + ENTRY, 0, "only the phase conversion"),
+    ("a double literal elsewhere", PHASE + "float scale(float x) { return x * 1.1; }\n" + ENTRY, 1,
+     "scale calls double-precision helpers"),
+    ("a tail call into a double helper", PHASE + "double widen(float x) { return x; }\n" + ENTRY, 1,
+     "widen calls double-precision helpers"),
+    ("more double work in measure_rms",
+     "float _Z11measure_rmsiPiPfS0_(float a) { return (float)((double)(a * 180.0f) / 3.141592653589793 * 2.5); }\n"
+     + ENTRY, 1, "should call only"),
+    ("no phase conversion in double", "float _Z11measure_rmsiPiPfS0_(float a) { return a * 57.29578f; }\n" + ENTRY, 1,
+     "does not call __aeabi_ddiv"),
+]
+
+
+def self_test():
+    gcc = shutil.which("arm-none-eabi-gcc")
+    if gcc is None:
+        print("check_float: self-test skipped, arm-none-eabi-gcc not found")
+        return SKIP
+    import tempfile
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        for what, source, expected, text in SELF_TESTS:
+            c, elf = os.path.join(work, "t.c"), os.path.join(work, "t.elf")
+            with open(c, "w") as f:
+                f.write(source)
+            subprocess.run([gcc, "-mcpu=cortex-m3", "-mthumb", "-mfloat-abi=soft", "-O2", "-nostartfiles",
+                            "-nostdlib", "-e", "_start", "-Wl,--no-gc-sections", c, "-lgcc", "-o", elf],
+                           check=True, capture_output=True)
+            p = subprocess.run([sys.executable, os.path.abspath(__file__), elf], capture_output=True, text=True)
+            ok = p.returncode == expected and text in p.stdout
+            print(f"{'ok  ' if ok else 'FAIL'} {what}: exit {p.returncode}, expected {expected}")
+            if not ok:
+                print(p.stdout + p.stderr)
+                failures += 1
+    return 1 if failures else 0
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
+    if sys.argv[1] == "--self-test":
+        return self_test()
     elf = sys.argv[1]
     if not os.path.isfile(elf):
         print(f"check_float: skipped, no image at {elf} (scripts/build firmware builds it)")
