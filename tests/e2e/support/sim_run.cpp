@@ -19,6 +19,7 @@
 namespace e2e {
 
 std::string sim_path() {
+    if (const char* e = std::getenv("E2E_SIM"); e && *e) return e;
 #ifdef DS203_SIM
     return DS203_SIM;
 #else
@@ -27,6 +28,7 @@ std::string sim_path() {
 }
 
 std::string firmware_path() {
+    if (const char* e = std::getenv("E2E_FIRMWARE_ELF"); e && *e) return e;
 #ifdef FIRMWARE_ELF
     return FIRMWARE_ELF;
 #else

@@ -23,7 +23,8 @@
 
 namespace e2e {
 
-// The paths compiled in; empty when the build had none.
+// The paths compiled in, or those of the environment variables E2E_SIM and E2E_FIRMWARE_ELF
+// when set (to run the same tests on another image); empty when there are none.
 std::string sim_path();
 std::string firmware_path();
 // Empty when the simulator and the image exist; otherwise why they cannot be used.
