@@ -12,3 +12,5 @@ foreach(source ${APP_E2E_SOURCES})
   # so that ctest -j runs them side by side.
   gtest_discover_tests(e2e_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 600)
 endforeach()
+# The bitmap's status row is compared with a message drawn in the simulated screen's font.
+target_link_libraries(e2e_app_files_test PRIVATE ds203_device)

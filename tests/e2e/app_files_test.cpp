@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_texts.h"
+#include "screen.h"
 #include "sim_run.h"
 
 namespace {
@@ -85,8 +86,8 @@ const uint8_t BMP_HEADER[54] = {0x42, 0x4D, 0xF6, 0xBB, 0x00, 0x00, 0x00, 0x00, 
                                 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 // The bitmap is the screen through the 16-colour palette. It was taken while the status row read
-// "Writing FREQ000.BMP...", and the run ends on the menu, so the bottom text row is checked on its
-// own: white text on black, no wider than that message.
+// "Writing FREQ000.BMP...", and the run ends on the menu, so the bottom text row is compared with
+// that message as the instrument's text call draws it (the simulated screen's font) on a blank row.
 TEST(AppFiles, BitmapIsTheScreenThroughThePalette) {
     E2E_REQUIRE_IMAGE();
     e2e::SimRun run({"--dut", "bandpass:1000:2", "--actions", "save-bmp"}, false);
@@ -111,8 +112,9 @@ TEST(AppFiles, BitmapIsTheScreenThroughThePalette) {
     ASSERT_EQ(index.size(), 400u * 240u);
     ASSERT_EQ(run.screen.width, 400);
     ASSERT_EQ(run.screen.height, 240);
-    int decode_mismatch = 0, screen_mismatch = 0, text_pixels = 0, text_beyond = 0, not_text = 0;
-    const int message_end = 8 * int(std::string("Writing FREQ000.BMP...").size());
+    ds203::Screen message;
+    message.draw_text(0, 0, 0xFFFF, 0, "Writing FREQ000.BMP...");
+    int decode_mismatch = 0, screen_mismatch = 0, row_mismatch = 0, text_pixels = 0;
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 400; ++x) {
             const int i = index[size_t(y) * 400 + size_t(x)];
@@ -121,18 +123,15 @@ TEST(AppFiles, BitmapIsTheScreenThroughThePalette) {
             decode_mismatch += p[0] != ((w << 3) & 0xFF) || p[1] != ((w & 0x07E0) >> 3) || p[2] != ((w & 0xF800) >> 8);
             if (y >= 14) {
                 screen_mismatch += i != e2e::quantize(run.screen.word_at_screen(x, y));
-            } else if (i == 1) {
-                ++text_pixels;
-                text_beyond += x >= message_end;
             } else {
-                not_text += i != 0;
+                row_mismatch += i != e2e::quantize(message.at(x, y));
+                text_pixels += i == 1;
             }
         }
     EXPECT_EQ(decode_mismatch, 0);
     EXPECT_EQ(screen_mismatch, 0) << "pixels above the status row whose index is not the screen's";
-    EXPECT_GT(text_pixels, 100) << "no message on the bitmap's status row";
-    EXPECT_EQ(text_beyond, 0);
-    EXPECT_EQ(not_text, 0);
+    EXPECT_EQ(row_mismatch, 0) << "the status row is not \"Writing FREQ000.BMP...\"";
+    EXPECT_GT(text_pixels, 100);
     // The graph shows more than the palette's black and white: curves and grid survive.
     int coloured = 0;
     for (int y = 14; y < 240; ++y)
