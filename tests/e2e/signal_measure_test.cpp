@@ -255,7 +255,14 @@ TEST(SimulatedInputVoltage, OneKilohertzThroughAndAttenuatedWithinOnePercent) {
     struct Case {
         const char* dut;
         double db;
-    } cases[] = {{"through", 0}, {"gain:-20", -20}, {"gain:-40", -40}};
+        double phase_tolerance;  // degrees
+    } cases[] = {
+        {"through", 0, 0.1},    // 33 counts of amplitude at range 4
+        {"gain:-20", -20, 0.1}, // 66 counts at range 0
+        // 6.6 counts at range 0: the converter's rounding, hardly dithered by 0.3 counts of noise,
+        // leaves a few hundredths of a count in the bin.
+        {"gain:-40", -40, 0.5},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dut);
         sigbench::Bench b(c.dut);
@@ -268,9 +275,14 @@ TEST(SimulatedInputVoltage, OneKilohertzThroughAndAttenuatedWithinOnePercent) {
         const uint64_t instructions = b.machine().instructions() - before;
         const double expected = sigbench::FULL_SCALE_RMS * std::pow(10.0, c.db / 20) * hold_gain(1000, entry_seconds(1000));
         EXPECT_NEAR(*vrms, expected, 0.01 * expected);
+        // The phase of the last capture: the held output's half-entry lag, 0.18 degrees here, which
+        // the sweep's 0.5 us correction takes out.
+        const double expected_phase = played_tone(b).phase + 360.0 * 1000 * (capture_latency_s(b) + 0.5 * CYCLE);
+        EXPECT_NEAR(b.float_at(phase), expected_phase, c.phase_tolerance);
         const auto r = ranges_set(b, 0);
-        std::printf("%-9s %.6f V (expected %.6f, %+.3f %%), range %u, %llu instructions\n", c.dut, double(*vrms),
-                    expected, 100 * (*vrms / expected - 1), r.empty() ? 4u : r.back(), (unsigned long long)instructions);
+        std::printf("%-9s %.6f V (expected %.6f, %+.3f %%), phase %.4f (expected %.4f), range %u, %llu instructions\n",
+                    c.dut, double(*vrms), expected, 100 * (*vrms / expected - 1), double(b.float_at(phase)),
+                    expected_phase, r.empty() ? 4u : r.back(), (unsigned long long)instructions);
     }
 }
 
