@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "BIOS.h"
 #include "sim_run.h"
@@ -107,8 +108,8 @@ Bench::~Bench() {
     machine_.reset();
     probe_.reset();
     if (!disk_.empty() && !std::getenv("E2E_KEEP")) {
-        const std::string command = "rm -rf '" + disk_ + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", disk_.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(disk_, ec);
     }
 }
 

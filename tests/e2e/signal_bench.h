@@ -72,7 +72,8 @@ private:
 };
 
 // One simulated instrument with the image loaded and run to the start of main (the reset path
-// done, nothing of main yet), ready for calls.
+// done, nothing of main yet), ready for calls. Its disk is a fresh folder under /tmp, removed at
+// the end unless E2E_KEEP is set in the environment.
 class Bench {
 public:
     // `dut` the circuit (ds203-sim's --dut), `noise` the converter's in counts rms, `actions`
