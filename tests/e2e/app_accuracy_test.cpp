@@ -88,10 +88,10 @@ TEST_P(AppAccuracy, EveryRowMatchesTheCircuitAndTheOutputHold) {
                 worst_db_low = db_error, worst_db_low_hz = row.frequency;
         }
     }
-    std::printf("%s: worst gain error %+.3f dB at %d Hz (above -40 dB), %+.3f dB at %d Hz "
-                "(-40..-50 dB); worst phase error %+.2f deg at %d Hz, %.0f%% of its limit\n",
-                c.dut, worst_db, worst_db_hz, worst_db_low, worst_db_low_hz, worst_phase,
-                worst_phase_hz, 100.0 * worst_phase_share);
+    std::printf("%s: worst gain error %+.3f dB at %d Hz above -40 dB", c.dut, worst_db, worst_db_hz);
+    if (worst_db_low_hz != 0) std::printf(", %+.3f dB at %d Hz in -40..-50 dB", worst_db_low, worst_db_low_hz);
+    std::printf("; worst phase error %+.2f deg at %d Hz, %.0f%% of its limit\n", worst_phase, worst_phase_hz,
+                100.0 * worst_phase_share);
     RecordProperty("worst_gain_error_db", std::to_string(worst_db));
     RecordProperty("worst_phase_error_deg", std::to_string(worst_phase));
 }
