@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,10 @@ struct DeviceOptions {
     std::string fail;                            // --fail, the disk faults
     std::FILE* trace = nullptr;                  // --trace: one line per BIOS call and register access
     std::FILE* report = nullptr;                 // what a user reads: circuit, actions, files written
+    // A person at the keyboard (--window): the key bits held at a time (KEY_LEFT, KEY_RIGHT,
+    // KEY_CHOOSE, KEY_ABORT_BIT). They join the scripted user's presses once it has no action
+    // left, or from the start when it has none.
+    std::function<uint16_t(Cycles)> held_keys;
 };
 
 // Builds the device; on a bad circuit, action list or fault description returns null and says in

@@ -38,7 +38,9 @@ public:
           input_(options.noise_counts, options.seed),
           user_(std::move(actions), options.report),
           disk_(options.disk_dir, std::move(faults), options.report),
-          trace_(options.trace) {}
+          trace_(options.trace),
+          held_keys_(options.held_keys),
+          scripted_(!options.actions.empty()) {}
 
     CallResult bios_call(int slot, CallArgs& args, GuestMemory& memory, Cycles now) override;
     std::optional<uint32_t> read_register(uint32_t address, unsigned size, Cycles now, GuestMemory& memory) override;
@@ -62,6 +64,8 @@ private:
     ScriptedUser user_;
     Disk disk_;
     Trace trace_;
+    std::function<uint16_t(Cycles)> held_keys_;
+    bool scripted_;
     bool table_placed_ = false;
     Cycles last_ = 0;
 };
@@ -152,7 +156,10 @@ CallResult DeviceModel::get(uint8_t kind, Cycles now, GuestMemory& memory) {
     r.cost = cost::GET;
     switch (kind) {
         case GET_CAPTURE_READY: r.r0 = input_.ready(now) ? 1 : 0; break;
-        case GET_KEYS: r.r0 = user_.read_keys(now); break;
+        case GET_KEYS:
+            r.r0 = user_.read_keys(now);
+            if (held_keys_ && (!scripted_ || user_.finished())) r.r0 = KEYS_IDLE ^ ((r.r0 ^ KEYS_IDLE) | held_keys_(now));
+            break;
         case GET_Y_ATTR:
             if (!table_placed_) table_placed_ = InputChannel::place_table(memory);
             if (!table_placed_) r.error = "the Y_attr table cannot be placed: guest RAM at " + Trace::hex(Y_ATTR_ADDRESS, 8) + " is not mapped";

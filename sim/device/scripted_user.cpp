@@ -131,8 +131,10 @@ void ScriptedUser::on_text(uint16_t /*x*/, uint16_t y, uint8_t mode, const std::
             cursor_ = *chosen_ + 1;
             chosen_.reset();
         } else {
-            sweep_owner_ = "power-up sweep";
+            // Only the first sweep starts unbidden; a later one was chosen at the keyboard.
+            sweep_owner_ = sweeps_started_ == 0 ? "power-up sweep" : "sweep";
         }
+        ++sweeps_started_;
         if (abort_) abort_on_next_ = false;
         if (!abort_ && cursor_ < actions_.size() && actions_[cursor_].kind == ActionKind::Abort) {
             abort_ = cursor_++;

@@ -76,6 +76,7 @@ private:
 
     bool sweep_running_ = false;
     int sweep_points_ = 0;
+    int sweeps_started_ = 0;
     std::string sweep_owner_;     // "power-up sweep" or the action that started it
     std::optional<size_t> abort_; // an armed abort action
     bool abort_on_next_ = false;  // armed for the next sweep rather than the running one
