@@ -50,7 +50,8 @@ public:
 
     std::vector<DrawnText> texts;
     std::vector<uint32_t> ranges;
-    size_t glitches = 0;
+    std::vector<Cycles> glitch_times;
+    size_t bounced_reads = 0;
 
 private:
     void record_text(ds203::CallArgs& args, ds203::GuestMemory& memory, Cycles now) {
@@ -79,15 +80,20 @@ private:
     // The word the image reads: the model's word, bounced after each of its changes, with the
     // menu's 1 ms presses on top.
     uint16_t keys_seen(uint16_t word, Cycles now) {
+        // The change happened between the last read and this one. Bounce belongs to the moment
+        // of the change: when the image has not looked for longer than the bounce lasts, it is
+        // over, and the image sees the settled word.
         if (word != last_word_) {
             previous_word_ = last_word_;
             last_word_ = word;
-            edge_ = now;
+            edge_ = last_read_;
+            bouncing_ = now - last_read_ < Cycles(tamper_.bounce_flips) * MS;
         }
+        last_read_ = now;
         uint16_t out = word;
-        if (tamper_.bounce_flips > 0 && now - edge_ < Cycles(tamper_.bounce_flips) * MS) {
+        if (bouncing_ && now - edge_ < Cycles(tamper_.bounce_flips) * MS) {
             const Cycles k = (now - edge_) / MS;  // 0: the new state, 1: the old one, ...
-            if (k % 2 == 1) out = previous_word_;
+            if (k % 2 == 1) out = previous_word_, ++bounced_reads;
         }
         if (tamper_.menu_glitch_bits && in_menu_ && !menu_polled_) {
             menu_polled_ = true;
@@ -97,7 +103,7 @@ private:
         if (glitch_armed_ && now >= glitch_at_) {
             if (now < glitch_at_ + MS) {
                 out = uint16_t(out & ~tamper_.menu_glitch_bits);
-                if (!glitch_counted_) ++glitches, glitch_counted_ = true;
+                if (!glitch_counted_) glitch_times.push_back(now), glitch_counted_ = true;
             } else {
                 glitch_armed_ = glitch_counted_ = false;
             }
@@ -108,7 +114,8 @@ private:
     std::unique_ptr<ds203::Device> inner_;
     Tamper tamper_;
     uint16_t last_word_ = KEYS_IDLE, previous_word_ = KEYS_IDLE;
-    Cycles edge_ = 0;
+    Cycles edge_ = 0, last_read_ = 0;
+    bool bouncing_ = false;
     bool in_menu_ = false, menu_polled_ = true;
     bool glitch_armed_ = false, glitch_counted_ = false;
     Cycles glitch_at_ = 0;
@@ -217,7 +224,8 @@ std::string Run::report() const {
 
 const std::vector<DrawnText>& Run::texts() const { return filter_->texts; }
 const std::vector<uint32_t>& Run::range_settings() const { return filter_->ranges; }
-size_t Run::glitches() const { return filter_->glitches; }
+const std::vector<Cycles>& Run::glitches() const { return filter_->glitch_times; }
+size_t Run::bounced_reads() const { return filter_->bounced_reads; }
 
 std::string Run::stop_message() const {
     std::string s = machine_->error();

@@ -21,7 +21,9 @@ namespace reliability {
 struct Tamper {
     bool samples_zero = false;  // every converter sample reads 0: the DFT sums are exactly 0
     // Contact bounce: after every change of the key word, it flips back and forth this many
-    // times, each state lasting one millisecond, before it settles.
+    // times, each state lasting one millisecond, before it settles. The change is placed at the
+    // image's read before the one that sees it; a change the image did not look for within the
+    // bounce's length is seen settled.
     int bounce_flips = 0;
     // After the first key poll of every menu that follows something other than a menu (a sweep,
     // a file action), a 1 ms press of these bits 100 ms later (0: none). The scripted user's own
@@ -68,7 +70,8 @@ public:
     std::string report() const;  // the scripted user's and the disk's lines, as ds203-sim prints them
     const std::vector<DrawnText>& texts() const;
     const std::vector<uint32_t>& range_settings() const;  // every __Set kind 10 value, in order
-    size_t glitches() const;                              // 1 ms presses made
+    const std::vector<ds203::Cycles>& glitches() const;   // when each 1 ms press began
+    size_t bounced_reads() const;  // key reads that saw the word of before a change
     ds203::Machine& machine() { return *machine_; }
     std::string stop_message() const;  // the machine's error or fault, for failure messages
 
