@@ -32,6 +32,7 @@ constexpr uint32_t SCB_MMFAR = 0xE000ED34, SCB_BFAR = 0xE000ED38;
 // Where a call returns to: a `b .` in the flash below the BIOS table, never executed.
 constexpr uint32_t CALL_RETURN = 0x08000100;
 constexpr uint32_t UNTIL_NEVER = 0xFFFFFFFF;
+constexpr uint32_t EXC_RETURN_PAGE = 0xFFFFF000, EXC_RETURN_MIN = 0xFFFFFFF0;
 // Free flash below the BIOS table for the native helpers' trampolines.
 constexpr uint32_t TRAMPOLINES = 0x08000200, TRAMPOLINES_END = 0x08000400;
 
@@ -162,6 +163,7 @@ public:
     uc_engine* uc_ = nullptr;
     std::vector<uint8_t> flash_ = std::vector<uint8_t>(FLASH_SIZE, 0xFF);
     std::vector<uint8_t> ram_ = std::vector<uint8_t>(RAM_SIZE, 0);
+    std::vector<uint8_t> exc_return_page_ = std::vector<uint8_t>(0x1000, 0);
     std::optional<ElfImage> image_;
 
     Cycles now_ = 0;
@@ -304,6 +306,10 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
     if (err == UC_ERR_OK)
         err = uc_mmio_map(uc_, PERIPH_BASE, PERIPH_SIZE, hook_periph_read, this, hook_periph_write, this);
     if (err == UC_ERR_OK) err = uc_mmio_map(uc_, SCB_PAGE, SCB_PAGE_SIZE, hook_scb_read, this, hook_scb_write, this);
+    // The exception-return addresses, executable only, so that the engine translates a branch to
+    // them once and the block hook catches it; unmapped, the engine would translate it afresh at
+    // every return and slow all later stores to the stack's pages.
+    if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, EXC_RETURN_PAGE, 0x1000, UC_PROT_EXEC, exc_return_page_.data());
     uc_hook h;
     if (err == UC_ERR_OK) err = uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook_block), this, 1, 0);
     if (err == UC_ERR_OK)
@@ -416,6 +422,7 @@ void Machine::Impl::on_block(uint32_t address, uint32_t size) {
         stop_pc_ = address;  // the engine is on its way out; this block will not run
         return;
     }
+    if (address >= EXC_RETURN_MIN) return stop_before(address, Stop::ExceptionReturn);
     if (check_finished_) {
         check_finished_ = false;
         if (device_.finished(now_)) return stop_before(address, Stop::Finished);
