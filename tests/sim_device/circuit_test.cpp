@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <complex>
+#include <iomanip>
 #include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "circuit.h"
 #include "circuit_response.h"
@@ -30,6 +34,20 @@ double at(CircuitResponse& r, Cycles t) {
 }
 
 constexpr double seconds(Cycles c) { return double(c) / double(CORE_HZ); }
+
+// "tf:K;A0 A1 ..." with real poles at each of `pole_hz` (negative real parts) and unity DC gain.
+std::string tf_with_poles(const std::vector<double>& pole_hz) {
+    std::vector<double> a{1.0};
+    for (double hz : pole_hz) {
+        const double w = 2 * pi * hz;
+        a.push_back(0.0);
+        for (size_t i = a.size() - 1; i > 0; --i) a[i] += w * a[i - 1];
+    }
+    std::ostringstream text;
+    text << std::setprecision(17) << "tf:" << a.back() << ";";
+    for (size_t i = 0; i < a.size(); ++i) text << (i ? " " : "") << a[i];
+    return text.str();
+}
 
 }  // namespace
 
@@ -57,11 +75,100 @@ TEST(CircuitParser, BadDescriptionsNameTheStage) {
         {"tf:1", "expected tf:"},
         {"through,lowpass:1k", "\"lowpass:1k\""},
         {"through:3", "expected through"},
+        {"gain:1e400", "gain \"1e400\" is too large"},
+        {"delay:1e-320", "delay \"1e-320\" is too small"},
+        {"tf:1 nan;1 1", "numerator coefficient \"nan\" is not a number"},
+        {"tf:1;1 inf", "denominator coefficient \"inf\" is too large"},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(parse_circuit(c.text, error)) << c.text;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " gave: " << error;
+    }
+}
+
+// Descriptions that would feed the input a waveform or a response that is not finite, or that
+// leaves the band the exact stepping at 72 MHz represents; the first seven came from fuzzing.
+TEST(CircuitParser, RefusesWhatWouldNotStayFinite) {
+    struct Case {
+        const char* text;
+        const char* says;
+    };
+    const Case cases[] = {
+        // 2 pi f overflows.
+        {"lowpass:1e308", "frequency 1e+308 Hz is outside 0.001 Hz .. 1e+09 Hz"},
+        {"bandpass:1e308:5", "frequency 1e+308 Hz is outside"},
+        // The linear gain overflows.
+        {"gain:7000", "gain 7000 dB is outside -200 dB .. 200 dB"},
+        // A subnormal leading coefficient: dividing by it overflows.
+        {"tf:10;0x1p-1074 1", "denominator coefficient \"0x1p-1074\" is too small"},
+        // A pole near s = 4e8 and another near 5e-1: unstable and stiff.
+        {"tf:1 0 0;1e-8 -4 2", "unstable"},
+        {"bandpass:21e90:5", "frequency 2.1e+91 Hz is outside"},
+        {"tf:1;1 -1", "unstable"},
+        // On the imaginary axis: a pole at 0, a pair at +-j; an unstable pair with positive
+        // coefficients, which only the Routh array shows: (s + 2)(s^2 - s + 4).
+        {"tf:1;1 0", "unstable"},
+        {"tf:1;1 0 1", "unstable"},
+        {"tf:1;1 1 2 8", "unstable"},
+        {"lowpass:1e-4", "frequency 0.0001 Hz is outside 0.001 Hz .. 1e+09 Hz"},
+        {"highpass:2e9", "frequency 2e+09 Hz is outside"},
+        {"notch:1000:1e7", "Q 1e+07 is outside 0.001 .. 1e+06"},
+        {"bandpass:1000:1e-4", "Q 0.0001 is outside"},
+        // Overdamped: the fast pole lies near f / Q.
+        {"bandpass:1e9:0.1", "a pole at 9.89898e+09 Hz lies above 1e+09 Hz"},
+        {"notch:0.01:0.01", "a pole at 0.00010001 Hz lies below 0.001 Hz"},
+        {"tf:1;1 1e12", "a pole at 1.59155e+11 Hz lies above 1e+09 Hz"},
+        {"tf:1e-5;1 1e-5", "a pole at 1.59155e-06 Hz lies below 0.001 Hz"},
+        {"tf:1 1;1e-300 1", "a pole at 1.59155e+299 Hz lies above"},
+        {"tf:1e300;1e-300 1", "dividing the numerator by A0"},
+        // The gain at DC, at a resonance between the sampled frequencies (poles at 1 kHz with a
+        // damping of 1e-7 s^-1: a peak of 210 dB), and that of a chain.
+        {"tf:1e20;1 1", "the gain reaches 400 dB at 0 Hz"},
+        {"tf:39478417.6;1 2e-7 39478417.6", "the gain reaches 209.9"},
+        {"gain:150,lowpass:10,gain:60", "\"gain:60\": with the stages before it, the gain reaches 210 dB"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse_circuit(c.text, error)) << c.text;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " gave: " << error;
+    }
+    // Six poles at 1 Hz and six at 1 GHz: each within the band, but the twelfth-order
+    // polynomial's coefficients span 10^63 and its exponential cannot be formed.
+    std::string error;
+    std::vector<double> poles(6, 1.0);
+    poles.insert(poles.end(), 6, 1e9);
+    EXPECT_FALSE(parse_circuit(tf_with_poles(poles), error));
+    EXPECT_NE(error.find("cannot be stepped at the 72 MHz clock"), std::string::npos) << error;
+}
+
+// What the project's runs describe and the edges of every bound: accepted, with a finite
+// response across the band and a finite step response from a cycle to a second.
+TEST(CircuitParser, AcceptsTheBoundsWithFiniteResponses) {
+    std::vector<std::string> texts = {
+        "lowpass:1000", "highpass:1000", "bandpass:10000:5", "notch:5000:2", "gain:-20", "gain:-40",
+        "gain:60", "delay:2e-6", "open", "through", "lowpass:3000,lowpass:3000",
+        "lowpass:50000,delay:1e-6", "tf:6283.185307179586;1 6283.185307179586", "tf:2;4", "tf:0;1 1",
+        "lowpass:1e-3", "lowpass:1e9", "highpass:1e9", "gain:200", "gain:-200", "bandpass:1e9:0.5",
+        "notch:1e9:1e6", "bandpass:1e-3:1e6", "bandpass:1:1e-3", "gain:100,gain:100,lowpass:1000",
+        "lowpass:1e9,lowpass:1e-3,bandpass:1000:1e6,notch:1e6:1e-3",
+    };
+    texts.push_back(tf_with_poles(std::vector<double>(12, 1e8)));
+    std::vector<double> spread(6, 1e3);
+    spread.insert(spread.end(), 6, 1e9);
+    texts.push_back(tf_with_poles(spread));
+    for (const std::string& text : texts) {
+        const Circuit circuit = parse(text);
+        for (double hz : {0.0, 1e-3, 1.0, 1e3, 1e6, 1e9}) {
+            const auto h = circuit.response(hz);
+            EXPECT_TRUE(std::isfinite(h.real()) && std::isfinite(h.imag())) << text << " at " << hz;
+        }
+        CircuitResponse r(circuit, 0.5);
+        r.record(0, 1.0);
+        const std::vector<Cycles> times{1, 720, 72'000, 72'000'000};
+        std::vector<double> y;
+        r.evaluate(times, no_future, y);
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_TRUE(std::isfinite(y[i])) << text << " at " << times[i];
     }
 }
 
@@ -85,6 +192,9 @@ TEST(CircuitParser, SteadyStateResponseOfEachStage) {
         {"tf:6283.185307179586;1 6283.185307179586", 1000, 1.0 / (1.0 + j)},
         {"tf:1 0;1 6283.185307179586", 1000, j / (1.0 + j)},
         {"lowpass:1000,lowpass:1000", 1000, 1.0 / ((1.0 + j) * (1.0 + j))},
+        // s^2 / (s + w)^2 with w at 1 kHz, and the same scaled by 2: (-1 / (1 + j)^2).
+        {"tf:1 0 0;1 12566.370614359172 39478417.60435743", 1000, 0.5 * j},
+        {"tf:2 0 0;2 25132.741228718344 78956835.20871486", 1000, 0.5 * j},
         {"open", 1000, 0.0},
     };
     for (const Case& c : cases) {
@@ -115,6 +225,27 @@ TEST(CircuitResponse, StepOfTwoStagesInSeriesMatchesTheirClosedForm) {
     for (Cycles dt : {Cycles(100), Cycles(5729), Cycles(40000)}) {
         const double x = seconds(dt) / tau;
         EXPECT_NEAR(at(r, 1000 + dt), 0.5 * (1.0 - (1.0 + x) * std::exp(-x)), 1e-12) << dt;
+    }
+}
+
+TEST(CircuitResponse, StepOfTransferFunctionsMatchesTheirClosedForm) {
+    // Poles of multiplicity 4 at 1 MHz, far from 1 rad/s, and a numerator of full degree.
+    const double w = 2 * pi * 1e6, w2 = w * w;
+    struct Case {
+        std::string text;
+        double (*step)(double x);  // x = w t
+    };
+    const Case cases[] = {
+        {tf_with_poles({1e6, 1e6, 1e6, 1e6}),
+         [](double x) { return 1.0 - std::exp(-x) * (1.0 + x + x * x / 2 + x * x * x / 6); }},
+        {"tf:1 0 0;1 " + std::to_string(2 * w) + " " + std::to_string(w2),
+         [](double x) { return std::exp(-x) * (1.0 - x); }},
+    };
+    for (const Case& c : cases) {
+        CircuitResponse r(parse(c.text));
+        r.record(0, 1.0);
+        for (Cycles t : {Cycles(1), Cycles(11), Cycles(72), Cycles(300), Cycles(7200)})
+            EXPECT_NEAR(at(r, t), c.step(w * seconds(t)), 1e-9) << c.text << " at " << t;
     }
 }
 
