@@ -224,3 +224,39 @@ TEST(MachineCall, AFaultInsideACallIsReported) {
 
 }  // namespace
 }  // namespace ds203::test
+
+namespace ds203::test {
+namespace {
+
+// The call API on the real image: the sine generator's setting for a few requests, with what it
+// tells the BIOS about the table.
+TEST(MachineCallRealImage, SetSineFrequencyReturnsTheRealOutputFrequency) {
+    const std::string elf = SIM_FIRMWARE_ELF;
+    std::string error;
+    const std::optional<ElfImage> image = elf.empty() ? std::nullopt : ElfImage::load(elf, error);
+    if (!image) GTEST_SKIP() << "the firmware image is not built (scripts/build firmware)";
+    const ElfSymbol* set_sine = nullptr;
+    for (const ElfSymbol& s : image->symbols())
+        if (s.name.find("set_sine_frequency") != std::string::npos) set_sine = &s;
+    ASSERT_NE(set_sine, nullptr);
+    Rig run(*image);
+    ASSERT_TRUE(run.machine.run_to_symbol("main", error)) << error;
+    struct Case {
+        uint32_t requested, returned, entries;
+    };
+    for (const Case c : {Case{10, 10, 8000}, Case{11, 11, 7992}, Case{126, 126, 7992}, Case{8008, 8007, 7898},
+                         Case{12345, 12344, 7910}, Case{125001, 125005, 7898}, Case{199999, 200010, 7890},
+                         Case{200000, 200000, 8000}}) {
+        run.device.calls.clear();
+        const auto r = run.machine.call(set_sine->value, {c.requested}, error);
+        ASSERT_TRUE(r) << error;
+        EXPECT_EQ(*r, c.returned) << c.requested << " Hz";
+        bool told_entries = false;
+        for (const BiosCall& call : run.device.calls)
+            if (call.slot == 19 && call.args[0] == 15) told_entries = call.args[1] == c.entries;
+        EXPECT_TRUE(told_entries) << c.requested << " Hz: __Set kind 15 with " << c.entries;
+    }
+}
+
+}  // namespace
+}  // namespace ds203::test
