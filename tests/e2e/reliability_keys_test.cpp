@@ -125,6 +125,32 @@ void expect_same_outcome(const Outcome& clean, const Outcome& tampered) {
     }
 }
 
+// A key held from power-up (one outside the menu's three): the power-up sweep stops after its
+// first point, and the menu, which acts on a key only once every key is released, waits for it.
+// Once it is let go the user's press is taken and the script goes on.
+TEST(KeyHeldFromPowerUp, SweepStopsAfterOnePointAndTheMenuWaitsForTheRelease) {
+    E2E_REQUIRE_IMAGE();
+    reliability::RunOptions options;
+    options.actions = "save-csv";
+    options.tamper.hold_bits = ds203::KEY_ABORT_BIT;
+    options.tamper.hold_until = 30 * ds203::CORE_HZ;
+    reliability::Run run(options);
+    ASSERT_EQ(run.setup_error(), "");
+    ASSERT_EQ(run.run(), ds203::StopReason::Finished) << run.stop_message();
+    const std::string report = run.report();
+    EXPECT_NE(report.find("power-up sweep: sweep aborted after 1 point\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("save-csv: FREQ000.CSV written"), std::string::npos) << report;
+    const auto files = reliability::read_folder(run.disk());
+    ASSERT_EQ(files.count("FREQ000.CSV"), 1u);
+    EXPECT_EQ(e2e::parse_csv(files.at("FREQ000.CSV")).rows.size(), 1u);
+
+    const std::vector<MenuDraw> menus = menu_draws(run.texts());
+    ASSERT_GE(menus.size(), 2u);
+    EXPECT_LT(menus[0].t, 10 * ds203::CORE_HZ);  // the menu came after one point
+    EXPECT_GT(menus[1].t, options.tamper.hold_until) << "the menu acted while a key was held";
+    EXPECT_LT(menus[1].t, options.tamper.hold_until + ds203::CORE_HZ / 2);
+}
+
 // Every change of the key word (the user's presses and releases, the abort key) bounces: five
 // flips of 1 ms before it settles. Each press still counts once: the same choices, sweeps, aborts
 // and files as with clean keys, and not one menu redraw more.

@@ -95,6 +95,7 @@ private:
             const Cycles k = (now - edge_) / MS;  // 0: the new state, 1: the old one, ...
             if (k % 2 == 1) out = previous_word_, ++bounced_reads;
         }
+        if (now < tamper_.hold_until) out = uint16_t(out & ~tamper_.hold_bits);
         if (tamper_.menu_glitch_bits && in_menu_ && !menu_polled_) {
             menu_polled_ = true;
             glitch_at_ = now + 100 * MS;

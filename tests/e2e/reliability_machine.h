@@ -30,6 +30,9 @@ struct Tamper {
     // press, planned for 150 ms after that poll, then falls into the menu's pauses unseen, and
     // the user plans afresh from the menu redrawn after the glitch.
     uint16_t menu_glitch_bits = 0;
+    // Key bits held from power-up until `hold_until` (virtual time).
+    uint16_t hold_bits = 0;
+    ds203::Cycles hold_until = 0;
 };
 
 struct DrawnText {
