@@ -38,9 +38,10 @@ std::string trim(const std::string& s) {
 }
 
 // The bounds of what the model represents faithfully. Poles and corner frequencies from 1 mHz (a
-// time constant of minutes) to 1 GHz (a sixth of a 72 MHz cycle, where the exact stepping still
-// holds but nothing faster is meaningful); Q from heavily overdamped to a crystal's; gains within
-// 200 dB either way, which keeps every waveform of a volt-sized input far inside a double.
+// time constant of minutes) to 1 GHz (a time constant of a ninetieth of a 72 MHz cycle: the exact
+// stepping still holds, but nothing faster would show in any sample); Q from heavily overdamped
+// to a crystal's; gains within 200 dB either way, which keeps the waveform of a volt-sized input
+// far inside a double.
 constexpr double MIN_HZ = 1e-3;
 constexpr double MAX_HZ = 1e9;
 constexpr double MIN_Q = 1e-3;
@@ -65,8 +66,8 @@ std::optional<double> parse_number(const std::string& text, std::string& why) {
     const double v = std::strtod(t.c_str(), &end);
     if (end != t.c_str() + t.size()) return std::nullopt;
     if (std::isnan(v)) return std::nullopt;
-    if (std::isinf(v) || (errno == ERANGE && std::fabs(v) >= 1.0)) {
-        why = "is too large to be represented";
+    if (std::isinf(v)) {
+        why = errno == ERANGE ? "is too large to be represented" : "is not finite";
         return std::nullopt;
     }
     if (errno == ERANGE || std::fpclassify(v) == FP_SUBNORMAL) {

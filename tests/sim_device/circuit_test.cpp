@@ -78,7 +78,7 @@ TEST(CircuitParser, BadDescriptionsNameTheStage) {
         {"gain:1e400", "gain \"1e400\" is too large"},
         {"delay:1e-320", "delay \"1e-320\" is too small"},
         {"tf:1 nan;1 1", "numerator coefficient \"nan\" is not a number"},
-        {"tf:1;1 inf", "denominator coefficient \"inf\" is too large"},
+        {"tf:1;1 inf", "denominator coefficient \"inf\" is not finite"},
     };
     for (const Case& c : cases) {
         std::string error;
