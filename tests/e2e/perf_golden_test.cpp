@@ -69,7 +69,11 @@ TEST_P(PerfGolden, CsvIsBitIdenticalToGolden) {
     ASSERT_EQ(run.exit_code, 0) << run.output();
     ASSERT_TRUE(run.has_file(c.file)) << run.file_names() << "\n" << run.output();
     const std::vector<uint8_t> csv = run.file(c.file);
-    EXPECT_TRUE(csv == golden) << c.file << " differs from " << c.golden << ":\n" << differences(csv, golden);
+    EXPECT_TRUE(csv == golden) << c.file << " differs from " << c.golden << ":\n"
+                               << differences(csv, golden)
+                               << "A change of the code's timing alone also moves these bits: scripts/bench "
+                                  "--reference OLD_IMAGE tells the two apart, scripts/bench --write-golden "
+                                  "rewrites the files (docs/performance.md, \"Golden files\").";
     // The Fast sweep at power-up comes first in every run: its file is the same in both cases.
     if (std::string(c.file) != "FREQ000.CSV") {
         ASSERT_TRUE(run.has_file("FREQ000.CSV"));
