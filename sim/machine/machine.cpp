@@ -66,10 +66,12 @@ struct BlockInfo {
     bool poll = false;
     bool self_branch = false;
     int function = -1;  // index into the profile's functions, -1 for none
+    int native = -1;    // index into the native helpers when the block is a helper's entry
+    bool splits_native = false;  // a helper's entry lies inside the block (never expected)
 };
 
 // What stopped the engine, as set by the hooks.
-enum class Stop { None, Tick, ExceptionReturn, Fault, Finished, Breakpoint, TimeLimit, Halted, Error };
+enum class Stop { None, Tick, ExceptionReturn, Fault, Finished, Breakpoint, TimeLimit, Halted, Error, Redirect };
 
 }  // namespace
 
@@ -121,7 +123,6 @@ public:
     // Hooks.
     void on_block(uint32_t address, uint32_t size);
     void on_bios(uint32_t address);
-    void on_native(uint32_t address);
     uint64_t on_mmio_read(uint32_t address, unsigned size);
     void on_mmio_write(uint32_t address, unsigned size, uint64_t value);
     bool on_unmapped(uc_mem_type type, uint32_t address, int size);
@@ -211,8 +212,12 @@ public:
     struct Native {
         const NativeHelper* helper;
         uint32_t trampoline;  // the helper's first instruction and a branch back
+        uint32_t entry;
     };
     std::unordered_map<uint32_t, Native> natives_;
+    std::vector<Native> native_list_;  // by entry address
+    uint32_t redirect_pc_ = 0;
+    bool entered_only_by_branch(const ElfImage& image, uint32_t entry) const;
 
     // Profile.
     std::vector<std::string> function_names_;
@@ -230,7 +235,6 @@ void hook_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
     impl_of(user).on_block(uint32_t(address), size);
 }
 void hook_bios(uc_engine*, uint64_t address, uint32_t, void* user) { impl_of(user).on_bios(uint32_t(address)); }
-void hook_native(uc_engine*, uint64_t address, uint32_t, void* user) { impl_of(user).on_native(uint32_t(address)); }
 uint64_t hook_periph_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
     return impl_of(user).on_mmio_read(PERIPH_BASE + uint32_t(offset), size);
 }
@@ -325,14 +329,18 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
         // instruction moves to a trampoline in the free flash below the BIOS table, followed by a
         // branch back, where a declined call goes on. Writing PC from a hook would also do, but
         // costs the engine a flush of its translations each time.
+        // Passes until nothing changes: a helper that another one fell into before it was patched
+        // (__aeabi_fadd after __aeabi_fsub) qualifies once that one is patched.
         uint32_t trampoline = TRAMPOLINES;
+        for (size_t count = SIZE_MAX; count != natives_.size();) {
+        count = natives_.size();
         for (const NativeHelper& helper : native_helpers()) {
             const ElfSymbol* s = image.find(helper.name);
             if (!s || !s->function || err != UC_ERR_OK) continue;
             const uint32_t address = s->value & ~1u;
             if (natives_.count(address) || trampoline + 8 > TRAMPOLINES_END) continue;
             uint8_t* entry = host(address, 4, false);
-            if (!entry || !thumb::is_relocatable(entry)) continue;
+            if (!entry || !thumb::is_relocatable(entry) || !entered_only_by_branch(image, address)) continue;
             const unsigned len = thumb::length(uint16_t(entry[0] | entry[1] << 8));
             uint8_t* t = flash_.data() + (trampoline - FLASH_BASE);
             std::memcpy(t, entry, len);
@@ -343,11 +351,15 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
                 entry[2] = 0x00;  // nop
                 entry[3] = 0xBF;
             }
-            natives_[address] = {&helper, trampoline};
+            natives_[address] = Native{&helper, trampoline, address};
             trampoline += 8;
-            err = uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_native), this, address, address);
+        }
         }
     }
+    native_list_.clear();
+    for (const auto& [address, native] : natives_) native_list_.push_back(native);
+    std::sort(native_list_.begin(), native_list_.end(),
+              [](const Native& a, const Native& b) { return a.entry < b.entry; });
     if (err != UC_ERR_OK) {
         error = std::string("cannot set up the emulated core: ") + uc_strerror(err);
         return false;
@@ -392,6 +404,21 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
     return true;
 }
 
+// True when the code before `entry` cannot run into it: the function that precedes it ends, at or
+// before the entry, with an unconditional branch or return (and padding). Then every arrival at the
+// entry is a branch, so the entry always starts a translated block, where the block hook sees it.
+bool Machine::Impl::entered_only_by_branch(const ElfImage& image, uint32_t entry) const {
+    uint32_t start = 0;
+    for (const ElfSymbol& s : image.symbols()) {
+        const uint32_t a = s.value & ~1u;
+        if (s.function && a < entry && a > start && entry - a < 4096) start = a;
+    }
+    if (start == 0) return false;
+    std::vector<uint8_t> code(entry - start + 4, 0);
+    if (!const_cast<Impl*>(this)->read(start, code.data(), entry - start)) return false;
+    return thumb::ends_with_barrier(code.data(), entry - start);
+}
+
 int Machine::Impl::function_of(uint32_t address) const {
     auto it = std::upper_bound(function_starts_.begin(), function_starts_.end(), address);
     if (it == function_starts_.begin()) return int(function_names_.size());
@@ -413,6 +440,13 @@ const BlockInfo& Machine::Impl::block_info(uint32_t address, uint32_t size) {
         info->poll = thumb::is_poll_loop(code.data(), size, address);
         info->self_branch = thumb::is_branch_to_self(code.data(), size, address);
         info->function = options_.profile ? function_of(address) : -1;
+        info->native = -1;
+        info->splits_native = false;
+        auto it = std::lower_bound(native_list_.begin(), native_list_.end(), address,
+                                   [](const Native& n, uint32_t a) { return n.entry < a; });
+        if (it != native_list_.end() && it->entry == address) info->native = int(it - native_list_.begin());
+        if (it != native_list_.end() && it->entry == address) ++it;
+        info->splits_native = it != native_list_.end() && it->entry < address + size;
     }
     return *info;
 }
@@ -460,6 +494,24 @@ void Machine::Impl::on_block(uint32_t address, uint32_t size) {
         if (info.function >= 0) function_counts_[size_t(info.function)] += skip * n;
     }
     if (info.self_branch && in_hard_fault()) return stop_before(address, Stop::Halted);
+    if (info.splits_native) {
+        error_ = "a block at " + hex(address) + " runs into a native helper's entry";
+        return stop_before(address, Stop::Error);
+    }
+    if (info.native >= 0) {
+        // A soft-float helper: its result now, and the `bx lr` at its entry returns it.
+        const Native& n = native_list_[size_t(info.native)];
+        const std::optional<uint32_t> r = n.helper->compute(reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1));
+        if (!r) {
+            redirect_pc_ = n.trampoline;  // the helper's own code runs, from the trampoline
+            return stop_before(address, Stop::Redirect);
+        }
+        set_reg(UC_ARM_REG_R0, *r);
+        const Cycles cost = n.helper->cycles - info.instructions;
+        now_ += cost;
+        instructions_ += cost;
+        if (info.function >= 0) function_counts_[size_t(info.function)] += cost;
+    }
     now_ += info.instructions;
     instructions_ += info.instructions;
     if (info.function >= 0) function_counts_[size_t(info.function)] += info.instructions;
@@ -487,23 +539,6 @@ void Machine::Impl::on_bios(uint32_t address) {
     set_reg(UC_ARM_REG_R0, result.r0);
     now_ += result.cost;
     check_finished_ = true;
-}
-
-void Machine::Impl::on_native(uint32_t address) {
-    auto it = natives_.find(address);
-    if (it == natives_.end() || stop_ != Stop::None) return;
-    const std::optional<uint32_t> r = it->second.helper->compute(reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1));
-    if (!r) {
-        // The helper's own code runs, from its first instruction in the trampoline.
-        set_reg(UC_ARM_REG_PC, it->second.trampoline | 1u);
-        return;
-    }
-    set_reg(UC_ARM_REG_R0, *r);
-    // The `bx lr` that returns has been counted already; the modelled cost covers the rest.
-    const Cycles cost = it->second.helper->cycles - 1;
-    now_ += cost;
-    instructions_ += cost;
-    if (options_.profile) function_counts_[size_t(function_of(address))] += cost;
 }
 
 void Machine::Impl::refuse(const std::string& what, uint32_t address, uint32_t cfsr) {
@@ -749,6 +784,9 @@ StopReason Machine::Impl::run_loop() {
             }
             case Stop::ExceptionReturn:
                 if (!return_from_exception()) return StopReason::Error;
+                break;
+            case Stop::Redirect:
+                set_reg(UC_ARM_REG_PC, redirect_pc_ | 1u);
                 break;
             case Stop::Fault: {
                 // A hook found the fault; the engine ran to the end of the block.

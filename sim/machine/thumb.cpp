@@ -194,6 +194,45 @@ bool is_relocatable(const uint8_t* code) {
     return true;
 }
 
+bool ends_with_barrier(const uint8_t* code, size_t size) {
+    bool barrier = false;
+    unsigned it_left = 0;
+    size_t offset = 0;
+    while (offset + 2 <= size) {
+        const uint16_t a = halfword(code, offset);
+        const unsigned len = length(a);
+        if (offset + len > size) return false;
+        const uint16_t b = len == 4 ? halfword(code, offset + 2) : 0;
+        const bool conditional = it_left > 0;
+        if (it_left) --it_left;
+        if (a == 0xBF00) {  // NOP: padding keeps the state
+            offset += len;
+            continue;
+        }
+        if ((a & 0xFF00) == 0xBF00) {  // IT: its mask's lowest set bit gives the block's length
+            const unsigned mask = a & 0xF;
+            it_left = mask & 1 ? 4 : mask & 2 ? 3 : mask & 4 ? 2 : 1;
+            barrier = false;
+            offset += len;
+            continue;
+        }
+        bool ends = false;
+        if (len == 2) {
+            ends = (a & 0xFF87) == 0x4700 ||  // BX
+                   (a & 0xFF00) == 0xBD00 ||  // POP with PC
+                   (a & 0xF800) == 0xE000 ||  // B
+                   (a & 0xFF87) == 0x4687;    // MOV PC, Rm
+        } else {
+            ends = ((a & 0xF800) == 0xF000 && (b & 0xD000) == 0x9000) ||           // B.W
+                   ((a & 0xFFD0) == 0xE890 && (b & 0x8000)) ||                       // LDM with PC
+                   (((a & 0xFFF0) == 0xF850 || (a & 0xFFF0) == 0xF8D0) && (b >> 12) == 15);  // LDR PC
+        }
+        barrier = ends && !conditional;
+        offset += len;
+    }
+    return offset == size && barrier;
+}
+
 void encode_branch(uint8_t* code, uint32_t from, uint32_t to) {
     const uint32_t offset = to - (from + 4);
     const uint32_t s = (offset >> 24) & 1, i1 = (offset >> 23) & 1, i2 = (offset >> 22) & 1;

@@ -26,6 +26,11 @@ bool is_branch_to_self(const uint8_t* code, size_t size, uint32_t address);
 // a branch, not an IT instruction.
 bool is_relocatable(const uint8_t* code);
 
+// True when the code (decoded from its start) reaches exactly `size` bytes and its last instruction
+// other than NOPs is an unconditional branch or return outside any IT block, so that execution
+// never runs past its end.
+bool ends_with_barrier(const uint8_t* code, size_t size);
+
 // Writes a B.W at `code` (address `from`) to `to`; within 16 MiB.
 void encode_branch(uint8_t* code, uint32_t from, uint32_t to);
 

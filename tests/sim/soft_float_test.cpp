@@ -61,10 +61,14 @@ TEST(SoftFloat, NativeHelpersGiveTheEmulatedHelpersResultsToTheBit) {
                 ASSERT_TRUE(expected) << error;
                 instructions += emulated.instructions() - before;
                 ++calls;
+                const uint64_t native_before = native.instructions(), ticks_before = native.ticks();
                 const auto got = native.call(helper.name, args, error);
                 ASSERT_TRUE(got) << error;
                 ASSERT_EQ(*got, *expected) << helper.name << "(0x" << std::hex << a[i] << ", 0x" << y << ")";
-                if (!helper.compute(a[i], y)) ++declined;
+                if (!helper.compute(a[i], y))
+                    ++declined;
+                else if (native.ticks() == ticks_before)  // the native result at its modelled cost
+                    ASSERT_EQ(native.instructions() - native_before, helper.cycles) << helper.name;
             }
         }
         std::printf("%-16s emulated: %6.1f instructions a call on average; native declined %llu of %d\n", helper.name,
