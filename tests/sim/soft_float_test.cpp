@@ -65,10 +65,12 @@ TEST(SoftFloat, NativeHelpersGiveTheEmulatedHelpersResultsToTheBit) {
                 const auto got = native.call(helper.name, args, error);
                 ASSERT_TRUE(got) << error;
                 ASSERT_EQ(*got, *expected) << helper.name << "(0x" << std::hex << a[i] << ", 0x" << y << ")";
-                if (!helper.compute(a[i], y))
+                if (!helper.compute(a[i], y)) {
                     ++declined;
-                else if (native.ticks() == ticks_before)  // the native result at its modelled cost
+                } else if (native.ticks() == ticks_before) {
+                    // The native result at its modelled cost, not the helper's own code.
                     ASSERT_EQ(native.instructions() - native_before, helper.cycles) << helper.name;
+                }
             }
         }
         std::printf("%-16s emulated: %6.1f instructions a call on average; native declined %llu of %d\n", helper.name,
