@@ -81,6 +81,13 @@ TEST_P(DiskFault, MessageMenuBackEarlierFilesIntact) {
 
     e2e::SimRun clean({"--actions", c.actions}, false);
     ASSERT_EQ(clean.exit_code, 0) << clean.output();
+    // The sector numbers of the cases: 3 sectors of a CSV, 94 of a BMP.
+    if (clean.has_file("FREQ000.CSV")) {
+        ASSERT_EQ(clean.file("FREQ000.CSV").size(), 3u * 512u);
+    }
+    if (clean.has_file("FREQ000.BMP")) {
+        ASSERT_EQ(clean.file("FREQ000.BMP").size(), 94u * 512u);
+    }
     e2e::SimRun run({"--actions", c.actions, "--fail", c.fail});
     ASSERT_NE(run.exit_code, 3) << "fault screen\n" << run.output();
     ASSERT_NE(run.exit_code, 4) << "hang\n" << run.output();
