@@ -40,7 +40,7 @@ double WindowSession::seconds() const {
 void WindowSession::update_title() {
     char speed[96];
     if (pacer_.fast()) {
-        if (pacer_.windows() > seen_windows_ || pacer_.speed() > 0)
+        if (pacer_.windows() > fast_since_)
             std::snprintf(speed, sizeof speed, "fast, %.1fx real speed", pacer_.speed());
         else
             std::snprintf(speed, sizeof speed, "fast");
@@ -68,6 +68,7 @@ void WindowSession::pump(Cycles now, const std::vector<uint16_t>& screen, double
                 const HostKey k = host_key(e.key);
                 if (k == HostKey::ToggleFast) {
                     pacer_.set_fast(!pacer_.fast(), now);
+                    fast_since_ = pacer_.windows();
                     if (report_) {
                         std::fprintf(report_, "window: %s\n", pacer_.fast() ? "running as fast as the host can" : "real speed");
                         std::fflush(report_);

@@ -56,6 +56,7 @@ private:
     double next_pump_ = 0;
     double next_frame_ = 0;
     unsigned seen_windows_ = 0;
+    unsigned fast_since_ = 0;  // the speed windows measured before fast mode was last switched on
     bool said_behind_ = false;
     std::string title_;
 };
