@@ -140,6 +140,15 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
     }
+    // Taps keys as a person does: not at the very moment the menu appears (it starts reading the
+    // keys 100 ms after it is drawn) and half a second apart, so that each falls into the menu's
+    // wait for a key.
+    bool press(const std::vector<std::string>& keys) {
+        std::this_thread::sleep_for(500ms);
+        std::vector<std::string> args{"key", "--delay", "500"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return display_->xdotool(args);
+    }
     // The window's title once it holds `text` (the title changes with the speed), or as it is then.
     std::string title_with(unsigned long window, const std::string& text, std::chrono::seconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -166,7 +175,6 @@ protected:
 TEST_F(WindowRun, DrivenFromTheKeyboardShowsTheGraphAndKeepsTheFilesOnClose) {
     const auto window = start({});
     ASSERT_TRUE(window) << "no window titled \"" << TITLE << "\" appeared\n" << output();
-    const std::string id = std::to_string(*window);
     const std::string title = title_with(*window, "real speed", 10s);
     EXPECT_NE(title.find("real speed"), std::string::npos) << title;
     EXPECT_NE(title.find("Esc"), std::string::npos) << "the title carries the key help: " << title;
@@ -176,9 +184,11 @@ TEST_F(WindowRun, DrivenFromTheKeyboardShowsTheGraphAndKeepsTheFilesOnClose) {
     ASSERT_TRUE(sim_->wait_for_output("power-up sweep: sweep of 44 points", 300s)) << output();
     EXPECT_NE(title_with(*window, "fast", 10s).find("fast"), std::string::npos) << display_->title(*window);
 
-    // "Draw over" is two to the right; hold the abort key as it starts until the sweep gives up.
-    // Presses are spaced so that each falls into the menu's wait for a key.
-    ASSERT_TRUE(display_->xdotool({"key", "--delay", "500", "Right", "Right", "Return"}));
+    // "Draw over" is two to the right; once the sweep has started (the menu is gone: a key still
+    // held would keep the menu waiting for its release), hold the abort key until the sweep gives up.
+    ASSERT_TRUE(press({"Right", "Right", "Return"}));
+    const Shot sweeping = capture_when(*window, 2, [](const Shot& s) { return !s.menu_shown(); }, 60s);
+    ASSERT_FALSE(sweeping.menu_shown()) << output();
     ASSERT_TRUE(display_->xdotool({"keydown", "Escape"}));
     const bool aborted = sim_->wait_for_output("sweep: sweep aborted after", 120s);
     ASSERT_TRUE(display_->xdotool({"keyup", "Escape"}));
@@ -194,7 +204,7 @@ TEST_F(WindowRun, DrivenFromTheKeyboardShowsTheGraphAndKeepsTheFilesOnClose) {
     // The menu comes back two seconds after "Aborted!"; "Save CSV" is four to the right.
     Shot menu = capture_when(*window, 2, [](const Shot& s) { return s.menu_shown(); }, 60s);
     ASSERT_TRUE(menu.menu_shown()) << output();
-    ASSERT_TRUE(display_->xdotool({"key", "--delay", "500", "Right", "Right", "Right", "Right", "Return"}));
+    ASSERT_TRUE(press({"Right", "Right", "Right", "Right", "Return"}));
     ASSERT_TRUE(sim_->wait_for_output("disk: FREQ000.CSV written", 60s)) << output();
     const Shot shot = capture_when(*window, 2, [](const Shot& s) { return s.menu_shown(); }, 60s);
     save(shot, "window.png");
