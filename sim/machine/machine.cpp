@@ -3,10 +3,12 @@
 // Time model: one cycle per instruction, counted per translated block from the decoded Thumb
 // instruction lengths and added when the block starts, so every BIOS call and register access sees
 // the time at the end of its block; each BIOS call adds the device's modelled cost, exception entry
-// 12 cycles and exception return 10. Unicorn is kept in thread mode throughout; the machine itself
-// A write of PC through Unicorn also sets the Thumb state from bit 0, so PC is always written with it.
-// stacks and unstacks exception frames (r0-r3, r12, LR, PC, xPSR, 4-byte aligned as on the r1p1
-// core of the STM32F10x, where the stack-alignment bit resets to 0), between runs of the engine.
+// 12 cycles and exception return 10, a native soft-float helper its measured instruction count.
+// Unicorn is kept in thread mode throughout; the machine itself stacks and unstacks exception
+// frames (r0-r3, r12, LR, PC, xPSR, 4-byte aligned as on the r1p1 core of the STM32F10x, where the
+// stack-alignment bit resets to 0) between runs of the engine, and takes a branch to EXC_RETURN
+// (0xFFFFFFF9, or 0xFFFFFFF1 when nested) as the return. A write of PC through Unicorn also sets
+// the Thumb state from bit 0, so PC is always written with it.
 #include "machine.h"
 
 #include <unicorn/unicorn.h>
