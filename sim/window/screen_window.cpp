@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+
 #include "screen.h"
 
 namespace ds203 {
@@ -29,6 +31,13 @@ std::unique_ptr<ScreenWindow> ScreenWindow::open(int scale, const std::string& t
         return nullptr;
     }
     auto sdl = std::make_unique<Sdl>();
+    // Without a display SDL falls back to drawing off screen, where nobody could see the window or
+    // close it; that driver is taken only when asked for by name (SDL_VIDEODRIVER).
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
+        error = "cannot open a window: no display found (--window needs one: DISPLAY for X11 or WAYLAND_DISPLAY)";
+        return nullptr;
+    }
     sdl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, SCREEN_W * scale,
                                    SCREEN_H * scale, SDL_WINDOW_SHOWN);
     if (sdl->window) sdl->renderer = SDL_CreateRenderer(sdl->window, -1, 0);

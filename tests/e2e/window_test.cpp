@@ -305,4 +305,23 @@ TEST_F(WindowRun, PacedToRealTimeAtAnyScale) {
     EXPECT_LT(differences(shot, png), size_t(-1)) << "the window and the PNG must both be readable";
 }
 
+// Without a display the window cannot be opened: a clear message and the exit status of a bad
+// argument, not an invisible run.
+TEST(WindowWithoutDisplay, ExitsWithAMessage) {
+    E2E_REQUIRE_IMAGE();
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = std::string(base && *base ? base : "/tmp") + "/ds203-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    int status = -1;
+    std::string err;
+    {
+        e2e::Background sim({e2e::sim_path(), "--window", "--disk", dir + "/disk", e2e::firmware_path()}, "", dir);
+        status = sim.wait_exit(60s);
+        err = sim.err();
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_NE(err.find("cannot open a window: no display found"), std::string::npos) << err;
+}
+
 }  // namespace

@@ -28,7 +28,8 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-// Starts `argv` with `extra_fd` kept open across exec (-1: none) and DISPLAY set (empty: as is);
+// Starts `argv` with `extra_fd` kept open across exec (-1: none) and DISPLAY set (empty: no
+// display at all, neither X11 nor Wayland, nor a video driver chosen for SDL);
 // stdout and stderr go to the files named (empty: /dev/null).
 pid_t spawn(const std::vector<std::string>& argv, const std::string& display, const std::string& out,
             const std::string& err, int extra_fd = -1) {
@@ -42,7 +43,13 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display, co
     dup2(o, 1);
     dup2(e, 2);
     if (extra_fd >= 0) fcntl(extra_fd, F_SETFD, 0);
-    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    if (!display.empty()) {
+        setenv("DISPLAY", display.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

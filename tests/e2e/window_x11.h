@@ -45,7 +45,8 @@ private:
     void* display_ = nullptr;  // Display*
 };
 
-// A program started in the background with DISPLAY set, its stdout and stderr in files.
+// A program started in the background with DISPLAY set (empty: without any display), its
+// stdout and stderr in files.
 class Background {
 public:
     Background(const std::vector<std::string>& command, const std::string& display, const std::string& dir);
