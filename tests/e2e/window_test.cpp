@@ -305,6 +305,23 @@ TEST_F(WindowRun, PacedToRealTimeAtAnyScale) {
     EXPECT_LT(differences(shot, png), size_t(-1)) << "the window and the PNG must both be readable";
 }
 
+// With --actions the scripted user goes first; the run does not end with the script, the
+// keyboard takes over from it.
+TEST_F(WindowRun, ActionsRunFirstThenTheKeyboardTakesOver) {
+    const auto window = start({"--actions", "save-csv"});
+    ASSERT_TRUE(window) << output();
+    ASSERT_TRUE(display_->xdotool({"key", "f"}));
+    ASSERT_TRUE(sim_->wait_for_output("save-csv: FREQ000.CSV written", 300s)) << output();
+    ASSERT_TRUE(capture_when(*window, 2, [](const Shot& s) { return s.menu_shown(); }, 60s).menu_shown()) << output();
+    EXPECT_TRUE(sim_->running()) << "the run must wait for the window to close\n" << output();
+    ASSERT_TRUE(press({"Right", "Right", "Right", "Return"}));
+    ASSERT_TRUE(sim_->wait_for_output("disk: FREQ000.BMP written", 60s)) << output();
+    ASSERT_TRUE(display_->close(*window));
+    ASSERT_EQ(sim_->wait_exit(30s), 0) << output();
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/disk/FREQ000.CSV"));
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/disk/FREQ000.BMP"), 48128u);
+}
+
 // Without a display the window cannot be opened: a clear message and the exit status of a bad
 // argument, not an invisible run.
 TEST(WindowWithoutDisplay, ExitsWithAMessage) {
