@@ -322,6 +322,20 @@ TEST_F(WindowRun, ActionsRunFirstThenTheKeyboardTakesOver) {
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/disk/FREQ000.BMP"), 48128u);
 }
 
+// A run that stops on its own (here at its time limit) leaves the window open on its last screen,
+// saying why, and ends with the run's own exit status once the window is closed.
+TEST_F(WindowRun, ARunThatStopsWaitsForTheWindowToClose) {
+    const auto window = start({"--time-limit", "1"});
+    ASSERT_TRUE(window) << output();
+    const std::string title = title_with(*window, "stopped", 30s);
+    EXPECT_NE(title.find("stopped: the time limit was reached"), std::string::npos) << title;
+    EXPECT_TRUE(sim_->running());
+    ASSERT_TRUE(display_->close(*window));
+    EXPECT_EQ(sim_->wait_exit(30s), 4) << output();
+    EXPECT_NE(sim_->err().find("the time limit of 1 s of virtual time was reached"), std::string::npos) << output();
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/disk/screen.png"));
+}
+
 // Without a display the window cannot be opened: a clear message and the exit status of a bad
 // argument, not an invisible run.
 TEST(WindowWithoutDisplay, ExitsWithAMessage) {
