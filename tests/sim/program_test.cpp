@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,11 +40,23 @@ std::string read_file(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+fs::path scratch_root() { return fs::temp_directory_path() / ("ds203-sim-test-" + std::to_string(::getpid())); }
+
 fs::path scratch(const std::string& name) {
-    const fs::path p = fs::temp_directory_path() / ("ds203-sim-test-" + std::to_string(::getpid())) / name;
+    const fs::path p = scratch_root() / name;
     fs::remove_all(p);
     return p;
 }
+
+// Removes the run folders once the tests are done.
+class ScratchCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(scratch_root(), ec);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const cleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 std::string test_image(const std::string& name) { return std::string(SIM_TEST_IMAGES) + "/" + name + ".elf"; }
 
