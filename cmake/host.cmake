@@ -10,7 +10,10 @@ enable_testing()
 
 option(SANITIZE "Build host tests with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # GCC's flow analysis reports uninitialised reads inside the standard library's std::function and
+  # std::regex only under the sanitizers' instrumentation; the plain build keeps the warning.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 

@@ -52,7 +52,9 @@ const char* usage() {
            "  --profile FILE       instructions per function of the image\n"
            "  --call 'NAME(ARG,...)' run the reset path to main, call NAME, print r0\n"
            "  --no-fast-forward    run every pass of the polling loops\n"
-           "  --no-native-float    emulate the soft-float helpers too\n"
+           "  --native-float       run the soft-float helpers natively: faster, but their cycles are\n"
+           "                       an average, so virtual time and results may differ slightly\n"
+           "  --no-native-float    emulate the soft-float helpers too (the default: exact timing)\n"
            "  --quiet              print only errors\n"
            "Exit status: 0 done, 2 bad argument or circuit, 3 the firmware faulted, 4 time limit reached.\n";
 }
@@ -138,6 +140,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
             if (!flag(c.fast_forward, false)) return std::nullopt;
         } else if (a == "--no-native-float") {
             if (!flag(c.native_float, false)) return std::nullopt;
+        } else if (a == "--native-float") {
+            if (!flag(c.native_float, true)) return std::nullopt;
         } else if (a == "--quiet") {
             if (!flag(c.quiet, true)) return std::nullopt;
         } else if (a == "--dut" || a == "--actions" || a == "--disk" || a == "--screen" || a == "--fail" ||

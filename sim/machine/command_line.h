@@ -22,7 +22,7 @@ struct CommandLine {
     std::string trace;
     std::string profile;
     bool fast_forward = true;
-    bool native_float = true;
+    bool native_float = false;
     bool quiet = false;
     bool help = false;
     // --call NAME(ARG,...): call one function after the reset path has reached main.

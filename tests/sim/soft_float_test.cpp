@@ -39,9 +39,10 @@ TEST(SoftFloat, NativeHelpersGiveTheEmulatedHelpersResultsToTheBit) {
     auto image = ElfImage::load(std::string(SIM_TEST_IMAGES) + "/wait.elf", error);
     ASSERT_TRUE(image) << error;
     StubDevice native_device, emulated_device;
-    MachineOptions emulated_options;
+    MachineOptions native_options, emulated_options;
+    native_options.native_float = true;
     emulated_options.native_float = false;
-    Machine native(native_device), emulated(emulated_device, emulated_options);
+    Machine native(native_device, native_options), emulated(emulated_device, emulated_options);
     ASSERT_TRUE(native.load(*image, error)) << error;
     ASSERT_TRUE(emulated.load(*image, error)) << error;
     ASSERT_TRUE(native.run_to_symbol("main", error)) << error;
