@@ -11,6 +11,7 @@
 #include "device.h"
 #include "elf_image.h"
 #include "machine.h"
+#include "window_session.h"
 
 namespace {
 
@@ -65,8 +66,17 @@ int main(int argc, char** argv) {
     device_options.fail = cl->fail;
     device_options.trace = trace.f;
     device_options.report = cl->quiet ? nullptr : stdout;
+    // With --window the keyboard is a user too; the window opens once everything else is sound.
+    std::unique_ptr<WindowSession> window;
+    if (cl->window) device_options.held_keys = [&window](Cycles now) { return window ? window->held_keys(now) : uint16_t(0); };
     const std::unique_ptr<Device> device = make_device(device_options, error);
     if (!device) return fail(error);
+    std::unique_ptr<PacedDevice> paced;
+    if (cl->window) {
+        window = WindowSession::open(cl->scale, cl->quiet ? nullptr : stdout, error);
+        if (!window) return fail(error);
+        paced = std::make_unique<PacedDevice>(*device, *window);
+    }
 
     MachineOptions machine_options;
     machine_options.fast_forward = cl->fast_forward;
@@ -74,7 +84,7 @@ int main(int argc, char** argv) {
     machine_options.time_limit = Cycles(cl->time_limit * double(CORE_HZ));
     machine_options.trace = trace.f;
     machine_options.profile = profile.f != nullptr;
-    Machine machine(*device, machine_options);
+    Machine machine(paced ? *paced : *device, machine_options);
     if (!machine.load(*image, error)) return fail(error);
 
     int status = EXIT_DONE;
@@ -116,6 +126,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "ds203-sim: %s\n", machine.error().c_str());
                 break;
         }
+        // Finished, in a window, is the window closed; otherwise it shows the end until closed.
+        if (window && !window->closed()) window->wait_for_close(device->screen(), describe(reason));
     }
 
     if (!write_png(device->screen(), screen_path, error)) {

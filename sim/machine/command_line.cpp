@@ -47,7 +47,7 @@ const char* usage() {
            "  --noise COUNTS       rms of the converter noise (default 0.3)\n"
            "  --seed N             seed of the noise (default 1)\n"
            "  --fail SPEC          disk faults\n"
-           "  --time-limit SECONDS virtual time before the run is stopped (default 600)\n"
+           "  --time-limit SECONDS virtual time before the run is stopped (default 600, none with --window)\n"
            "  --trace FILE         every BIOS call and register access, one a line\n"
            "  --profile FILE       instructions per function of the image\n"
            "  --call 'NAME(ARG,...)' run the reset path to main, call NAME, print r0\n"
@@ -56,6 +56,11 @@ const char* usage() {
            "                       an average, so virtual time and results may differ slightly\n"
            "  --no-native-float    emulate the soft-float helpers too (the default: exact timing)\n"
            "  --quiet              print only errors\n"
+           "  --window             show the screen live in a window, the keyboard as the instrument's keys\n"
+           "                       (Left/Right move, Enter/Space choose, hold Esc or A to abort a sweep,\n"
+           "                       F/Tab toggles real speed and as fast as possible); --actions, if given,\n"
+           "                       run first; no time limit unless given; closing the window ends the run\n"
+           "  --scale N            window pixels per screen pixel, 1 to 8 (default 2)\n"
            "Exit status: 0 done, 2 bad argument or circuit, 3 the firmware faulted, 4 time limit reached.\n";
 }
 
@@ -105,6 +110,7 @@ bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t
 
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args, std::string& error) {
     CommandLine c;
+    bool actions_given = false, time_limit_given = false, scale_given = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
         std::string value;
@@ -144,6 +150,17 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
             if (!flag(c.native_float, true)) return std::nullopt;
         } else if (a == "--quiet") {
             if (!flag(c.quiet, true)) return std::nullopt;
+        } else if (a == "--window") {
+            if (!flag(c.window, true)) return std::nullopt;
+        } else if (a == "--scale") {
+            if (!need()) return std::nullopt;
+            uint64_t n = 0;
+            if (!parse_u64(value, n) || n < 1 || n > 8) {
+                error = "--scale wants a whole number from 1 to 8, got '" + value + "'";
+                return std::nullopt;
+            }
+            c.scale = int(n);
+            scale_given = true;
         } else if (a == "--dut" || a == "--actions" || a == "--disk" || a == "--screen" || a == "--fail" ||
                    a == "--trace" || a == "--profile") {
             if (!need()) return std::nullopt;
@@ -159,6 +176,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
                                   : a == "--trace"   ? c.trace
                                                      : c.profile;
             target = value;
+            if (a == "--actions") actions_given = true;
         } else if (a == "--noise") {
             if (!need()) return std::nullopt;
             if (!parse_double(value, c.noise) || c.noise < 0) {
@@ -177,6 +195,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
                 error = "--time-limit wants seconds above 0 (at most 1000000), got '" + value + "'";
                 return std::nullopt;
             }
+            time_limit_given = true;
         } else if (a == "--call") {
             if (!need()) return std::nullopt;
             if (!parse_call(value, c.call_name, c.call_args, error)) return std::nullopt;
@@ -190,6 +209,18 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
             }
             c.image = a;
         }
+    }
+    if (scale_given && !c.window) {
+        error = "--scale is for --window";
+        return std::nullopt;
+    }
+    if (c.window && !c.call_name.empty()) {
+        error = "--window and --call do not go together";
+        return std::nullopt;
+    }
+    if (c.window) {
+        if (!actions_given) c.actions.clear();
+        if (!time_limit_given) c.time_limit = 0;
     }
     if (c.image.empty() && !c.help) {
         error = "no image given (ds203-sim [OPTIONS] IMAGE.elf)";

@@ -25,6 +25,11 @@ struct CommandLine {
     bool native_float = false;
     bool quiet = false;
     bool help = false;
+    // --window [--scale N]: the screen live in a desktop window, the keyboard as the instrument's
+    // keys, virtual time paced to real time. Without --actions there are none (the keyboard is
+    // the user from power-up) and without --time-limit there is no limit.
+    bool window = false;
+    int scale = 2;
     // --call NAME(ARG,...): call one function after the reset path has reached main.
     std::string call_name;
     std::vector<uint32_t> call_args;

@@ -8,3 +8,27 @@ add_executable(window_units_test ${CMAKE_CURRENT_LIST_DIR}/window_units_test.cpp
 target_include_directories(window_units_test PRIVATE ${CMAKE_SOURCE_DIR}/DS203 ${CMAKE_SOURCE_DIR}/tests/sim_device)
 target_link_libraries(window_units_test PRIVATE ds203_window GTest::gtest_main strict_warnings)
 gtest_discover_tests(window_units_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS sim)
+
+if(TARGET ds203_machine)
+  add_executable(window_options_test ${CMAKE_CURRENT_LIST_DIR}/window_options_test.cpp)
+  target_link_libraries(window_options_test PRIVATE ds203_machine GTest::gtest_main strict_warnings)
+  gtest_discover_tests(window_options_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS sim)
+endif()
+
+find_package(X11)
+if(NOT X11_FOUND)
+  message(STATUS "libx11-dev not found: the window's end-to-end test is not built")
+  return()
+endif()
+if(NOT TARGET e2e_support)
+  include(${CMAKE_SOURCE_DIR}/tests/e2e/support/support.cmake)
+endif()
+add_executable(e2e_window_test
+  ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_x11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_png.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/window_png.cpp PROPERTIES COMPILE_OPTIONS "-w")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_x11.cpp
+  PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror;-Wshadow")
+target_link_libraries(e2e_window_test PRIVATE e2e_support X11::X11 GTest::gtest_main)
+gtest_discover_tests(e2e_window_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 600)
