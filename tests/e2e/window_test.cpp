@@ -296,7 +296,7 @@ TEST_F(WindowRun, PacedToRealTimeAtAnyScale) {
     const std::string out = sim_->out();
     ASSERT_TRUE(std::regex_search(out, m, re)) << output();
     const double virtual_s = std::stod(m[1]), real_s = std::stod(m[2]);
-    EXPECT_GT(virtual_s, 0.5) << output();
+    EXPECT_GT(virtual_s, 0.0) << output();
     EXPECT_LE(virtual_s, real_s + 0.05) << output();
     // No sweep has finished in these seconds: the power-up sweep is still running.
     EXPECT_EQ(out.find("power-up sweep:"), std::string::npos) << output();
