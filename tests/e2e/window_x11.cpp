@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display, co
             const std::string& err, int extra_fd = -1) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // Ends with the test, even when the test itself is killed (a timeout).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int o = ::open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
@@ -114,8 +117,17 @@ VirtualDisplay::VirtualDisplay() {
 VirtualDisplay::~VirtualDisplay() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
     if (server_ > 0) {
+        // A server that does not end within two seconds of SIGTERM is killed.
         kill(server_, SIGTERM);
-        waitpid(server_, nullptr, 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (waitpid(server_, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                kill(server_, SIGKILL);
+                waitpid(server_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 }
 
