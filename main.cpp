@@ -228,7 +228,9 @@ bool menu_action(int choice, int& points_per_decade) {
     char* filename = select_filename(bitmap ? "FREQ%03d.BMP" : "FREQ%03d.CSV");
     blank_status_line();
     lcd_printf(0, 0, WHITE, 0, "Writing %s...", filename);
-    bool ok = bitmap ? write_bitmap(filename) : save_csv(filename);
+    // With every numbered name taken the search hands back the last one, which exists: writing
+    // it would destroy that file, so the save is refused and reported like any failed write.
+    bool ok = !_fexists(filename) && (bitmap ? write_bitmap(filename) : save_csv(filename));
     if (ok)
         lcd_printf(0, 0, WHITE, 0, "%s written!    ", filename);
     else

@@ -148,7 +148,7 @@ TEST(HostileInput, ReadingOfZeroVoltsShowsAndSavesMinusInfinity) {
 // name although it is taken: the save then replaces FREQ999.CSV, and the table that was in it is
 // lost. This test holds the firmware's present behaviour; a fix that keeps the old file (refusing
 // the save with "Error writing file.  ") must change the expectations on FREQ999.CSV below.
-TEST(AllNamesTaken, TheLastNameIsReusedAndTheOtherFilesAreKept) {
+TEST(AllNamesTaken, TheSaveIsRefusedAndEveryFileIsKept) {
     E2E_REQUIRE_IMAGE();
     reliability::RunOptions options;
     options.actions = "save-csv,save-bmp";
@@ -164,22 +164,17 @@ TEST(AllNamesTaken, TheLastNameIsReusedAndTheOtherFilesAreKept) {
     ASSERT_EQ(run.setup_error(), "");
     ASSERT_EQ(run.run(), ds203::StopReason::Finished) << run.stop_message();
     const std::string report = run.report();
-    EXPECT_NE(report.find("save-csv: FREQ999.CSV written"), std::string::npos) << report;
+    EXPECT_NE(report.find("save-csv: Error writing file. (FREQ999.CSV)"), std::string::npos) << report;
     EXPECT_NE(report.find("save-bmp: FREQ000.BMP written"), std::string::npos) << report;
 
     const auto files = reliability::read_folder(run.disk());
     EXPECT_EQ(files.size(), 1001u);
-    for (int n = 0; n < 999; ++n) {
+    for (int n = 0; n < 1000; ++n) {
         char name[16];
         std::snprintf(name, sizeof name, "FREQ%03d.CSV", n);
         ASSERT_EQ(files.count(name), 1u) << name;
         EXPECT_TRUE(files.at(name) == options.prefill.at(name)) << name << " changed";
     }
-    ASSERT_EQ(files.count("FREQ999.CSV"), 1u);
-    const e2e::Csv csv = e2e::parse_csv(files.at("FREQ999.CSV"));
-    EXPECT_EQ(csv.error, "");
-    EXPECT_EQ(csv.rows.size(), 44u) << "FREQ999.CSV holds the new table; the old one is gone";
-    EXPECT_FALSE(files.at("FREQ999.CSV") == options.prefill.at("FREQ999.CSV"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // status line, the abort, start-up and the menu's actions, against scripted stand-ins.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "main_test_support.h"
@@ -412,6 +413,19 @@ TEST_F(Sweep, NextSaveWorksAfterAFault) {
     EXPECT_FALSE(menu_action(4, ppd));
     EXPECT_EQ(status_texts().back(), "FREQ000.CSV written!    ");
     EXPECT_EQ(ppd, 10);
+}
+
+TEST_F(Sweep, SaveWithEveryNameTakenIsRefusedAndKeepsTheLastFile) {
+    for (int n = 0; n < 1000; ++n) {
+        char name[12];
+        std::snprintf(name, sizeof name, "FREQ%03d CSV", n);
+        fake::files()[name].data.assign(512, 'x');
+    }
+    int ppd = 10;
+    EXPECT_FALSE(menu_action(4, ppd));
+    EXPECT_EQ(status_texts().back(), "Error writing file.  ");
+    EXPECT_TRUE(fake::calls_named("OpenFileWr").empty());
+    EXPECT_EQ(fake::files().at("FREQ999 CSV").data, std::vector<uint8_t>(512, 'x'));
 }
 
 TEST_F(Sweep, MenuActionResults) {
