@@ -145,9 +145,8 @@ TEST(HostileInput, ReadingOfZeroVoltsShowsAndSavesMinusInfinity) {
 }
 
 // With FREQ000.CSV to FREQ999.CSV on the disk the name search ends at 999 and hands back that
-// name although it is taken: the save then replaces FREQ999.CSV, and the table that was in it is
-// lost. This test holds the firmware's present behaviour; a fix that keeps the old file (refusing
-// the save with "Error writing file.  ") must change the expectations on FREQ999.CSV below.
+// name although it is taken. Writing it would replace FREQ999.CSV and lose its table, so the save
+// is refused like a failed write; every file stays as it was, and a BMP still gets its own name.
 TEST(AllNamesTaken, TheSaveIsRefusedAndEveryFileIsKept) {
     E2E_REQUIRE_IMAGE();
     reliability::RunOptions options;

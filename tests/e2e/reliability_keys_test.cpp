@@ -106,6 +106,9 @@ struct Outcome {
 Outcome run_keys(const reliability::Tamper& tamper) {
     reliability::RunOptions options;
     options.actions = KEY_SCRIPT;
+    // Bounce and glitches move the moments the menu acts (a bounced press ends at its first
+    // flip): without converter noise the sweeps' results do not depend on those moments.
+    options.noise = 0;
     options.tamper = tamper;
     reliability::Run run(options);
     if (!run.setup_error().empty()) return {ds203::StopReason::Error, {}, {}, {}, {}, 0, run.setup_error()};

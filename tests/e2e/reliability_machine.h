@@ -50,7 +50,7 @@ struct RunOptions {
     std::string disk;          // empty: a new temporary folder, removed afterwards
     std::map<std::string, std::vector<uint8_t>> prefill;  // files put on the disk before the run
     bool paint_stack = false;  // fill _ebss.._estack with STACK_PAINT before reset
-    bool native_float = true;  // false: every soft-float helper runs on the emulated core
+    bool native_float = false;  // true: the soft-float helpers run natively (not cycle-exact)
     double time_limit = 600;   // virtual seconds
     Tamper tamper;
 };
