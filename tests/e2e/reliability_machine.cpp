@@ -122,38 +122,12 @@ private:
     Cycles glitch_at_ = 0;
 };
 
-static std::string make_temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/ds203-reliability-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) return {};
-    return buf.data();
-}
-
-static void remove_tree(const std::string& path) {
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string p = path + "/" + name;
-            struct stat st {};
-            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                remove_tree(p);
-            else
-                ::unlink(p.c_str());
-        }
-        ::closedir(d);
-    }
-    ::rmdir(path.c_str());
-}
-
 Run::Run(const RunOptions& options) {
     setup_error_ = e2e::missing_image();
     if (!setup_error_.empty()) return;
     disk_ = options.disk;
     if (disk_.empty()) {
-        disk_ = make_temp_dir();
+        disk_ = e2e::make_temp_dir("ds203-reliability");
         own_disk_ = true;
         if (disk_.empty()) {
             setup_error_ = std::string("cannot make a disk folder: ") + std::strerror(errno);
@@ -212,7 +186,7 @@ Run::~Run() {
     if (report_) std::fclose(report_);
     std::free(report_buffer_);
     const char* keep = std::getenv("E2E_KEEP");
-    if (own_disk_ && !(keep && *keep && std::strcmp(keep, "0") != 0)) remove_tree(disk_);
+    if (own_disk_ && !(keep && *keep && std::strcmp(keep, "0") != 0)) e2e::remove_tree(disk_);
 }
 
 ds203::StopReason Run::run() { return machine_->run(); }

@@ -110,16 +110,16 @@ static bool parse_text_line(const std::string& line, Text& out) {
     return true;
 }
 
-static std::string make_temp_dir() {
+std::string make_temp_dir(const std::string& prefix) {
     const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/ds203-e2e-XXXXXX";
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) return {};
     return buf.data();
 }
 
-static void remove_tree(const std::string& path) {
+void remove_tree(const std::string& path) {
     DIR* d = ::opendir(path.c_str());
     if (d) {
         while (dirent* e = ::readdir(d)) {
@@ -138,7 +138,7 @@ static void remove_tree(const std::string& path) {
 }
 
 SimRun::SimRun(const std::vector<std::string>& args, bool trace) {
-    dir = make_temp_dir();
+    dir = make_temp_dir("ds203-e2e");
     if (dir.empty()) {
         stderr_text = std::string("harness: cannot make a temporary folder: ") + std::strerror(errno);
         return;

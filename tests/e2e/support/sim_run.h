@@ -23,6 +23,11 @@
 
 namespace e2e {
 
+// A new folder $TMPDIR/PREFIX-XXXXXX (or under /tmp); empty when it cannot be made.
+std::string make_temp_dir(const std::string& prefix);
+// Removes the folder and everything in it; a folder that is gone already is no error.
+void remove_tree(const std::string& path);
+
 // The paths compiled in, or those of the environment variables E2E_SIM and E2E_FIRMWARE_ELF
 // when set (to run the same tests on another image); empty when there are none.
 std::string sim_path();
