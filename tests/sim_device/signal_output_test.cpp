@@ -144,13 +144,10 @@ TEST(SignalOutput, VoltsOfCodes) {
 
 // The same behaviour seen through the device's registers, as the firmware sees it.
 TEST(SignalOutputRegisters, FirmwareSequenceThroughTheDevice) {
-    DeviceOptions o;
-    o.actions = "";
-    o.disk_dir = testing::TempDir() + "/sigdisk";
-    std::string error;
-    auto dev = make_device(o, error);
-    ASSERT_TRUE(dev) << error;
-    simtest::Ram ram;
+    simtest::Bench b("lowpass:1000");
+    ASSERT_TRUE(b.dev);
+    auto& dev = b.dev;
+    auto& ram = b.ram;
     for (uint32_t i = 0; i < 4; ++i) ram.put16(TABLE + 2 * i, uint16_t(2047 + i));
     Cycles t = 100;
     auto set = [&](uint32_t kind, uint32_t value) {
@@ -181,13 +178,10 @@ TEST(SignalOutputRegisters, FirmwareSequenceThroughTheDevice) {
 }
 
 TEST(SignalOutputRegisters, OnlyTheModelledRegistersAndWidthsExist) {
-    DeviceOptions o;
-    o.actions = "";
-    o.disk_dir = testing::TempDir() + "/sigdisk";
-    std::string error;
-    auto dev = make_device(o, error);
-    ASSERT_TRUE(dev) << error;
-    simtest::Ram ram;
+    simtest::Bench b("lowpass:1000");
+    ASSERT_TRUE(b.dev);
+    auto& dev = b.dev;
+    auto& ram = b.ram;
     EXPECT_FALSE(dev->read_register(DMA2_CH4_CNDTR_ADDRESS, 1, 0, ram));
     EXPECT_FALSE(dev->read_register(0x40001400, 4, 0, ram));  // TIM7 CR1: not modelled
     EXPECT_FALSE(dev->write_register(DMA2_CH4_CCR_ADDRESS + 2, 0, 2, 0, ram));
