@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     MachineOptions machine_options;
     machine_options.fast_forward = cl->fast_forward;
     machine_options.native_float = cl->native_float;
+    machine_options.interpret = cl->interpret;
     machine_options.time_limit = Cycles(cl->time_limit * double(CORE_HZ));
     machine_options.trace = trace.f;
     machine_options.profile = profile.f != nullptr;

@@ -52,6 +52,8 @@ const char* usage() {
            "  --profile FILE       instructions per function of the image\n"
            "  --call 'NAME(ARG,...)' run the reset path to main, call NAME, print r0\n"
            "  --no-fast-forward    run every pass of the polling loops\n"
+           "  --no-interpret       run all code on the emulated core, none in the machine's own\n"
+           "                       interpreter (slower; the same results)\n"
            "  --native-float       run the soft-float helpers natively: faster, but their cycles are\n"
            "                       an average, so virtual time and results may differ slightly\n"
            "  --no-native-float    emulate the soft-float helpers too (the default: exact timing)\n"
@@ -144,6 +146,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
             if (!flag(c.help, true)) return std::nullopt;
         } else if (a == "--no-fast-forward") {
             if (!flag(c.fast_forward, false)) return std::nullopt;
+        } else if (a == "--no-interpret") {
+            if (!flag(c.interpret, false)) return std::nullopt;
         } else if (a == "--no-native-float") {
             if (!flag(c.native_float, false)) return std::nullopt;
         } else if (a == "--native-float") {

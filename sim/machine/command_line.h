@@ -23,6 +23,7 @@ struct CommandLine {
     std::string profile;
     bool fast_forward = true;
     bool native_float = false;
+    bool interpret = true;
     bool quiet = false;
     bool help = false;
     // --window [--scale N]: the screen live in a desktop window, the keyboard as the instrument's

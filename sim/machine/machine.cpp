@@ -17,10 +17,12 @@
 #include <bit>
 #include <cinttypes>
 #include <cstring>
+#include <cstdlib>
 #include <map>
 #include <unordered_map>
 
 #include "BIOS.h"
+#include "interpreter.h"
 #include "soft_float.h"
 #include "thumb.h"
 
@@ -70,10 +72,15 @@ struct BlockInfo {
     int function = -1;  // index into the profile's functions, -1 for none
     int native = -1;    // index into the native helpers when the block is a helper's entry
     bool splits_native = false;  // a helper's entry lies inside the block (never expected)
+    uint8_t short_runs = 0;      // interpreter runs from here that ended soon: at the limit, never again
 };
 
+// Interpreter runs shorter than this many instructions count against their first block.
+constexpr uint64_t SHORT_RUN = 200;
+constexpr uint8_t SHORT_RUNS_LIMIT = 4;
+
 // What stopped the engine, as set by the hooks.
-enum class Stop { None, Tick, ExceptionReturn, Fault, Finished, Breakpoint, TimeLimit, Halted, Error, Redirect };
+enum class Stop { None, Tick, ExceptionReturn, Fault, Finished, Breakpoint, TimeLimit, Halted, Error, Redirect, Resume };
 
 }  // namespace
 
@@ -124,7 +131,11 @@ public:
 
     // Hooks.
     void on_block(uint32_t address, uint32_t size);
-    void on_bios(uint32_t address);
+    void on_bios(uint32_t address, CoreState* interpreted = nullptr);
+    void interpret_from(uint32_t address, BlockInfo& first);
+    void charge(uint32_t address, const BlockInfo& info);
+    bool read_core(CoreState& s);
+    void write_core(const CoreState& s);
     uint64_t on_mmio_read(uint32_t address, unsigned size);
     void on_mmio_write(uint32_t address, unsigned size, uint64_t value);
     bool on_unmapped(uc_mem_type type, uint32_t address, int size);
@@ -205,6 +216,11 @@ public:
     uint32_t last_block_ = 0;
     uint32_t last_block_instructions_ = 0;
 
+    // The interpreter, and the block where the engine takes over from it (which it must not enter).
+    std::unique_ptr<Interpreter> interpreter_;
+    uint32_t resume_at_ = 0xFFFFFFFF;
+    uint64_t interpreted_ = 0;
+
     // Registers of the device that the current block read, for the fast-forward of poll loops.
     uint32_t polled_[4] = {};
     int polled_count_ = 0;  // -1: too many, or a write happened
@@ -260,6 +276,10 @@ public:
     explicit StackArgs(Machine::Impl& m) : m_(m) {
         for (int i = 0; i < 4; ++i) r_[i] = m.reg(UC_ARM_REG_R0 + i);
         sp_ = m.reg(UC_ARM_REG_SP);
+    }
+    StackArgs(Machine::Impl& m, const CoreState& s) : m_(m) {
+        for (int i = 0; i < 4; ++i) r_[i] = s.r[size_t(i)];
+        sp_ = s.r[13];
     }
     uint32_t arg(int index) override {
         if (index < 0) return 0;
@@ -358,6 +378,11 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
         }
         }
     }
+    interpreter_.reset();
+    if (options_.interpret)
+        interpreter_ = std::make_unique<Interpreter>(
+            DirectMemory{flash_.data(), FLASH_BASE, FLASH_SIZE, ram_.data(), RAM_BASE, RAM_SIZE});
+    resume_at_ = 0xFFFFFFFF;
     native_list_.clear();
     for (const auto& [address, native] : natives_) native_list_.push_back(native);
     std::sort(native_list_.begin(), native_list_.end(),
@@ -430,7 +455,7 @@ int Machine::Impl::function_of(uint32_t address) const {
 
 const BlockInfo& Machine::Impl::block_info(uint32_t address, uint32_t size) {
     BlockInfo* info;
-    if (address >= FLASH_BASE && address < FLASH_BASE + FLASH_SIZE)
+    if (address - FLASH_BASE < FLASH_SIZE)
         info = &flash_blocks_[(address - FLASH_BASE) / 2];
     else
         info = &other_blocks_[address];
@@ -444,6 +469,7 @@ const BlockInfo& Machine::Impl::block_info(uint32_t address, uint32_t size) {
         info->function = options_.profile ? function_of(address) : -1;
         info->native = -1;
         info->splits_native = false;
+        info->short_runs = 0;
         auto it = std::lower_bound(native_list_.begin(), native_list_.end(), address,
                                    [](const Native& n, uint32_t a) { return n.entry < a; });
         if (it != native_list_.end() && it->entry == address) info->native = int(it - native_list_.begin());
@@ -453,7 +479,9 @@ const BlockInfo& Machine::Impl::block_info(uint32_t address, uint32_t size) {
     return *info;
 }
 
+std::FILE* dbg();
 void Machine::Impl::on_block(uint32_t address, uint32_t size) {
+    if (dbg() && now_ < 72000000 / 40) std::fprintf(dbg(), "on_block %08x size %u stop %d\n", address, size, int(stop_));
     if (stop_ != Stop::None) {
         stop_pc_ = address;  // the engine is on its way out; this block will not run
         return;
@@ -463,7 +491,9 @@ void Machine::Impl::on_block(uint32_t address, uint32_t size) {
         check_finished_ = false;
         if (device_.finished(now_)) return stop_before(address, Stop::Finished);
     }
-    const BlockInfo& info = block_info(address, size);
+    BlockInfo& info = const_cast<BlockInfo&>(block_info(address, size));
+    const bool resumed = address == resume_at_;
+    resume_at_ = 0xFFFFFFFF;
     for (;;) {
         if (now_ >= next_tick_) {
             if (vtor_ == 0) {
@@ -514,6 +544,16 @@ void Machine::Impl::on_block(uint32_t address, uint32_t size) {
         instructions_ += cost;
         if (info.function >= 0) function_counts_[size_t(info.function)] += cost;
     }
+    if (interpreter_ && !resumed && active_.empty() && !info.poll && info.native < 0 &&
+        info.short_runs < SHORT_RUNS_LIMIT && address - FLASH_BASE < FLASH_SIZE &&
+        address - BIOS_TABLE >= 4 * BIOS_SLOTS)
+        return interpret_from(address, info);
+    charge(address, info);
+}
+
+// A block's time, at its start: every BIOS call and register access in it sees the time at its end.
+void Machine::Impl::charge(uint32_t address, const BlockInfo& info) {
+    if (dbg() && now_ < 72000000 / 40) std::fprintf(dbg(), "%llu %08x %u\n", (unsigned long long)now_, address, info.instructions);
     now_ += info.instructions;
     instructions_ += info.instructions;
     if (info.function >= 0) function_counts_[size_t(info.function)] += info.instructions;
@@ -522,23 +562,121 @@ void Machine::Impl::on_block(uint32_t address, uint32_t size) {
     polled_count_ = 0;
 }
 
-void Machine::Impl::on_bios(uint32_t address) {
+std::FILE* dbg() {
+    static std::FILE* f = std::getenv("DS203_BLOCKLOG") ? std::fopen(std::getenv("DS203_BLOCKLOG"), "w") : nullptr;
+    return f;
+}
+namespace {
+constexpr int CORE_REGISTERS[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                  UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                  UC_ARM_REG_XPSR};
+constexpr int CORE_REGISTER_COUNT = int(std::size(CORE_REGISTERS));
+}  // namespace
+
+bool Machine::Impl::read_core(CoreState& s) {
+    uint32_t values[CORE_REGISTER_COUNT] = {};
+    void* pointers[CORE_REGISTER_COUNT];
+    for (int i = 0; i < CORE_REGISTER_COUNT; ++i) pointers[i] = &values[i];
+    if (uc_reg_read_batch(uc_, const_cast<int*>(CORE_REGISTERS), pointers, CORE_REGISTER_COUNT) != UC_ERR_OK)
+        return false;
+    for (int i = 0; i < 15; ++i) s.r[size_t(i)] = values[i];
+    s.set_xpsr(values[15]);
+    return (values[15] & XPSR_T) != 0;
+}
+
+void Machine::Impl::write_core(const CoreState& s) {
+    uint32_t values[CORE_REGISTER_COUNT];
+    void* pointers[CORE_REGISTER_COUNT];
+    for (int i = 0; i < 15; ++i) values[i] = s.r[size_t(i)];
+    values[15] = s.xpsr();
+    for (int i = 0; i < CORE_REGISTER_COUNT; ++i) pointers[i] = &values[i];
+    uc_reg_write_batch(uc_, const_cast<int*>(CORE_REGISTERS), pointers, CORE_REGISTER_COUNT);
+}
+
+// Runs blocks in the interpreter from `address`, whose checks on_block has made, for as long as
+// every block start passes the same checks and the interpreter completes the block; then the
+// engine goes on at the block where that ended. Each block is charged as on_block charges it, at
+// its start, and a block of the BIOS table makes its call after the charge, as the code hook does.
+void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
+    CoreState s;
+    if (!read_core(s)) {
+        first.short_runs = SHORT_RUNS_LIMIT;
+        return charge(address, first);
+    }
+    uint64_t ran = 0;
+    uint32_t pc = address;
+    BlockInfo* info = &first;
+    bool stopped_for_time = false;
+    int why = 0;
+    for (bool first_block = true;; first_block = false) {
+        if (!first_block) {
+            // The checks of on_block for a block that would run on: anything else is the engine's.
+            if (pc - FLASH_BASE >= FLASH_SIZE) { why = 1; break; }
+            BlockInfo& next = flash_blocks_[(pc - FLASH_BASE) / 2];
+            if (next.instructions == 0 || next.poll || next.native >= 0 || next.splits_native) { why = 2 + (next.instructions == 0) * 10 + next.poll * 100; break; }
+            if (check_finished_) {
+                if (device_.finished(now_)) { why = 3; break; }
+                check_finished_ = false;
+            }
+            while (now_ >= next_tick_ && vtor_ == 0) next_tick_ += TICK_CYCLES;
+            if (now_ >= next_tick_ || now_ >= time_limit_) {
+                stopped_for_time = true;
+                break;
+            }
+            if (pc == break_address_) break;
+            info = &next;
+        }
+        s.r[15] = pc;
+        if (interpreter_->run_block(s, info->size) != BlockResult::Done) { why = 4; break; }
+        charge(pc, *info);
+        ran += info->instructions;
+        if (pc - BIOS_TABLE < 4 * BIOS_SLOTS) {
+            on_bios(pc, &s);
+            if (stop_ != Stop::None) {
+                pc = s.r[15];
+                break;
+            }
+        }
+        pc = s.r[15];
+    }
+    interpreted_ += ran;
+    if (dbg() && now_ < 72000000 / 40) std::fprintf(dbg(), "interp %08x..%08x ran %llu why %d\n", address, pc, (unsigned long long)ran, why);
+    if (ran < SHORT_RUN && !stopped_for_time && first.short_runs < SHORT_RUNS_LIMIT) ++first.short_runs;
+    if (ran == 0) {
+        // The first block declined: the engine runs it, charged as on_block charges it.
+        return charge(address, first);
+    }
+    s.r[15] = pc;
+    write_core(s);
+    if (stop_ != Stop::None) {
+        stop_pc_ = pc;
+        return;
+    }
+    resume_at_ = pc;
+    stop_before(pc, Stop::Resume);
+}
+
+void Machine::Impl::on_bios(uint32_t address, CoreState* interpreted) {
     const uint32_t offset = address - BIOS_TABLE;
     const unsigned slot = offset / 4;
     if (offset % 4 != 0 || !known_bios_slot(slot)) {
         error_ = offset % 4 != 0 ? "the image jumped into the BIOS table at " + hex(address) + ", between slots"
                                  : "the image called BIOS slot " + std::to_string(slot) + " (" + hex(address) +
                                        "), which the BIOS does not provide";
-        error_ += "; called from " + hex(reg(UC_ARM_REG_LR) & ~1u);
+        error_ += "; called from " + hex((interpreted ? interpreted->r[14] : reg(UC_ARM_REG_LR)) & ~1u);
         return request_stop(Stop::Error);
     }
-    StackArgs args(*this);
+    StackArgs args = interpreted ? StackArgs(*this, *interpreted) : StackArgs(*this);
     CallResult result = device_.bios_call(int(slot), args, *this, now_);
     if (!result.error.empty()) {
         error_ = result.error;
         return request_stop(Stop::Error);
     }
-    set_reg(UC_ARM_REG_R0, result.r0);
+    if (interpreted)
+        interpreted->r[0] = result.r0;
+    else
+        set_reg(UC_ARM_REG_R0, result.r0);
     now_ += result.cost;
     check_finished_ = true;
 }
@@ -789,6 +927,8 @@ StopReason Machine::Impl::run_loop() {
                 break;
             case Stop::Redirect:
                 set_reg(UC_ARM_REG_PC, redirect_pc_ | 1u);
+                break;
+            case Stop::Resume:  // the interpreter ran up to the block at PC, which the engine runs
                 break;
             case Stop::Fault: {
                 // A hook found the fault; the engine ran to the end of the block.

@@ -31,6 +31,7 @@ constexpr int SLOT_TIM3 = 45;
 struct MachineOptions {
     bool fast_forward = true;   // skip the passes of loops that only poll, to the next event
     bool native_float = false;  // run the soft-float helpers natively (see soft_float.h): not cycle-exact
+    bool interpret = true;      // run code in the machine's own interpreter where it can (same results, faster)
     Cycles time_limit = 0;      // 0: none
     std::FILE* trace = nullptr; // the machine's own lines (faults, the end of the run)
     bool profile = false;       // count instructions per function of the image

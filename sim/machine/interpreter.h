@@ -1,0 +1,71 @@
+// A Thumb-2 interpreter for the ARMv7-M integer instructions of compiled code, which the machine
+// runs between the events that need the emulated core (register accesses, faults, exceptions).
+// It executes one translated block at a time and either completes it or leaves everything as it was.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ds203 {
+
+// The core's state as the interpreter keeps it.
+struct CoreState {
+    std::array<uint32_t, 16> r{};  // r13 is SP, r14 LR, r15 the address of the next instruction (bit 0 clear)
+    bool n = false, z = false, c = false, v = false, q = false;
+    uint8_t it = 0;  // ITSTATE: the base condition in bits 7..4 and the mask in bits 3..0; 0 outside an IT block
+
+    // xPSR as the core shows it: N Z C V Q, the IT bits and the Thumb bit.
+    uint32_t xpsr() const;
+    void set_xpsr(uint32_t xpsr);
+};
+
+// Memory the interpreter reaches itself: code and loads from flash and RAM, stores to RAM only.
+struct DirectMemory {
+    const uint8_t* flash = nullptr;
+    uint32_t flash_base = 0, flash_size = 0;
+    uint8_t* ram = nullptr;
+    uint32_t ram_base = 0, ram_size = 0;
+};
+
+enum class BlockResult {
+    Done,      // the block ran; state.r[15] is where execution goes on
+    Declined,  // state and memory are as before the block: the emulated core must run it
+};
+
+class Interpreter {
+public:
+    explicit Interpreter(DirectMemory memory);
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    // Runs the `size` bytes of code at state.r[15] as one block: instruction by instruction until
+    // the block's end, where its last instruction may branch. Declines, undoing every register and
+    // store of the block, when an instruction is not one it executes (system, coprocessor, exclusive
+    // and saturating instructions, SVC, BKPT, UDF, WFI and the like, a division by zero), when an
+    // access is unaligned or outside flash and RAM (or a store to flash), when a branch would leave
+    // Thumb state, when a branch comes before the block's end, or when the block starts or ends
+    // inside an IT block.
+    BlockResult run_block(CoreState& state, uint32_t size);
+
+    // Forgets the decoded instructions (after the flash changed).
+    void reset();
+
+    struct Decoded;
+
+private:
+    const Decoded& decoded(uint32_t address);
+
+    DirectMemory memory_;
+    std::vector<Decoded> cache_;  // by halfword of flash
+    struct Undo {
+        uint32_t address;
+        uint32_t size;
+        uint32_t old;
+    };
+    std::vector<Undo> undo_;
+};
+
+}  // namespace ds203
