@@ -5,8 +5,6 @@
 
 #include <bit>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 namespace ds203 {
 
@@ -56,6 +54,8 @@ constexpr uint8_t F_PC_WRITE = 128;             // may write PC: ends a translat
 }  // namespace
 
 struct Interpreter::Decoded {
+    uint32_t address = 0;
+    uint8_t xop = OP_UNDECODED;  // the executor's operation
     uint8_t op = OP_UNDECODED;
     uint8_t len = 2;
     uint8_t sub = 0;
@@ -735,49 +735,138 @@ uint32_t add_with_carry(uint32_t x, uint32_t y, bool carry_in, bool& carry, bool
     return r;
 }
 
+
+// Data processing with the operation and the kind of operand 2 fixed at compile time.
+template <Dp OPERATION, Kind KIND, bool SHIFTED>
+inline void data_processing(CoreState& s, const Decoded& d, bool in_it, uint32_t pc_value) {
+    bool carry = s.c, overflow = s.v;
+    uint32_t op2;
+    if constexpr (KIND == K_IMM) {
+        op2 = d.imm;
+        if (d.flags & F_IMM_CARRY) carry = d.shift_n;
+    } else if constexpr (KIND == K_REG) {
+        op2 = d.rm == 15 ? pc_value : s.r[d.rm];
+        if constexpr (SHIFTED) op2 = shift_c(op2, d.shift_type, d.shift_n, carry);
+    } else {
+        op2 = shift_c(s.r[d.rm], d.shift_type, s.r[d.ra] & 0xFF, carry);
+    }
+    constexpr bool unary = OPERATION == MOV || OPERATION == MVN;
+    const uint32_t x = unary ? 0 : (d.rn == 15 ? pc_value : s.r[d.rn]);
+    uint32_t result;
+    constexpr bool arithmetic = OPERATION == ADD || OPERATION == CMN || OPERATION == ADC || OPERATION == SUB || OPERATION == CMP || OPERATION == SBC ||
+                                OPERATION == RSB;
+    if constexpr (OPERATION == AND || OPERATION == TST) result = x & op2;
+    else if constexpr (OPERATION == EOR || OPERATION == TEQ) result = x ^ op2;
+    else if constexpr (OPERATION == ORR) result = x | op2;
+    else if constexpr (OPERATION == ORN) result = x | ~op2;
+    else if constexpr (OPERATION == BIC) result = x & ~op2;
+    else if constexpr (OPERATION == MOV) result = op2;
+    else if constexpr (OPERATION == MVN) result = ~op2;
+    else if constexpr (OPERATION == ADD || OPERATION == CMN) result = add_with_carry(x, op2, false, carry, overflow);
+    else if constexpr (OPERATION == ADC) result = add_with_carry(x, op2, s.c, carry, overflow);
+    else if constexpr (OPERATION == SUB || OPERATION == CMP) result = add_with_carry(x, ~op2, true, carry, overflow);
+    else if constexpr (OPERATION == SBC) result = add_with_carry(x, ~op2, s.c, carry, overflow);
+    else result = add_with_carry(op2, ~x, true, carry, overflow);
+    if constexpr (OPERATION != TST && OPERATION != TEQ && OPERATION != CMP && OPERATION != CMN) s.r[d.rd] = result;
+    if ((d.flags & F_S) || ((d.flags & F_S_OUT_IT) && !in_it)) {
+        s.n = result >> 31;
+        s.z = result == 0;
+        s.c = carry;
+        if constexpr (arithmetic) s.v = overflow;
+    }
+}
+
+// The executor's operation codes: the decoder's, with data processing split by operation and
+// operand kind (plain register, shifted register, immediate, register shifted by register).
+constexpr uint8_t X_DP = 64;
+constexpr uint8_t x_dp(unsigned sub, unsigned kind) { return uint8_t(X_DP + sub * 4 + kind); }
+constexpr uint8_t K_REG_PLAIN = 3;
+
+bool may_decline(uint8_t op) {
+    switch (op) {
+        case OP_LOAD: case OP_STORE: case OP_LOADD: case OP_STORED: case OP_LDM: case OP_STM:
+        case OP_UDIV: case OP_SDIV: case OP_BX: case OP_BLX: case OP_TBB: case OP_TBH: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 Interpreter::Interpreter(DirectMemory memory) : memory_(memory) { undo_.reserve(64); }
 Interpreter::~Interpreter() = default;
 
-void Interpreter::reset() { cache_.clear(); }
+void Interpreter::reset() {
+    blocks_.clear();
+    code_.clear();
+    block_at_.clear();
+}
 
-const Interpreter::Decoded& Interpreter::decoded(uint32_t address) {
-    static const Decoded decline{OP_DECLINE};
-    const uint32_t offset = address - memory_.flash_base;
-    if (offset >= memory_.flash_size || memory_.flash_size - offset < 2) return decline;
-    if (cache_.empty()) cache_.resize(memory_.flash_size / 2);
-    Decoded& d = cache_[offset / 2];
-    if (d.op != OP_UNDECODED) return d;
-    uint16_t a;
-    std::memcpy(&a, memory_.flash + offset, 2);
-    if ((a >> 11) >= 0x1D) {
-        if (memory_.flash_size - offset < 4) return decline;
-        uint16_t b;
-        std::memcpy(&b, memory_.flash + offset + 2, 2);
-        decode32(d, a, b);
-    } else {
-        decode16(d, a);
+// Decodes the block at `start` once; a block with an instruction that is never run here, or whose
+// instructions do not end exactly at its end, or with a branch before its end, compiles to a
+// block that always declines.
+const Interpreter::Block* Interpreter::compile(uint32_t start, uint32_t size) {
+    const uint32_t offset = start - memory_.flash_base;
+    if (offset >= memory_.flash_size || memory_.flash_size - offset < size || size == 0) return nullptr;
+    if (block_at_.empty()) block_at_.assign(memory_.flash_size / 2, -1);
+    int32_t& index = block_at_[offset / 2];
+    if (index >= 0) {
+        const Block& b = blocks_[size_t(index)];
+        if (b.size == size) return &b;
     }
-    return d;
+    Block b;
+    b.size = size;
+    b.first = uint32_t(code_.size());
+    uint32_t pc = start;
+    while (pc < start + size) {
+        Decoded d;
+        uint16_t a;
+        std::memcpy(&a, memory_.flash + (pc - memory_.flash_base), 2);
+        if ((a >> 11) >= 0x1D) {
+            uint16_t h2 = 0;
+            if (pc + 4 <= start + size) std::memcpy(&h2, memory_.flash + (pc - memory_.flash_base) + 2, 2);
+            decode32(d, a, h2);
+        } else {
+            decode16(d, a);
+        }
+        d.address = pc;
+        pc += d.len;
+        if (d.op == OP_DECLINE || pc > start + size || ((d.flags & F_PC_WRITE) && pc != start + size)) b.declines = true;
+        if (may_decline(d.op)) b.may_decline = true;
+        d.xop = d.op;
+        if (d.op == OP_DP) {
+            unsigned kind = d.kind;
+            if (kind == K_REG && d.shift_type == LSL && d.shift_n == 0) kind = K_REG_PLAIN;
+            d.xop = x_dp(d.sub, kind);
+        }
+        code_.push_back(d);
+    }
+    b.count = uint32_t(code_.size()) - b.first;
+    index = int32_t(blocks_.size());
+    blocks_.push_back(b);
+    return &blocks_.back();
+}
+
+inline uint8_t* Interpreter::host(uint32_t address, uint32_t bytes, bool writing) {
+    if ((address & (bytes - 1)) != 0) return nullptr;
+    const uint32_t ram = address - memory_.ram_base;
+    if (ram < memory_.ram_size && memory_.ram_size - ram >= bytes) return memory_.ram + ram;
+    const uint32_t flash = address - memory_.flash_base;
+    if (!writing && flash < memory_.flash_size && memory_.flash_size - flash >= bytes)
+        return const_cast<uint8_t*>(memory_.flash) + flash;
+    return nullptr;
 }
 
 BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
     if (state.r[15] & 1) return BlockResult::Declined;
-    const CoreState saved = state;
-    undo_.clear();
+    const Block* block = compile(state.r[15], size);
+    if (!block || block->declines) return BlockResult::Declined;
+    CoreState saved;
+    if (block->may_decline) {
+        saved = state;
+        undo_.clear();
+    }
     CoreState& s = state;
-    const uint32_t start = s.r[15], end = start + size;
 
-    auto host = [&](uint32_t address, uint32_t bytes, bool writing) -> uint8_t* {
-        if ((address & (bytes - 1)) != 0) return nullptr;
-        const uint32_t ram = address - memory_.ram_base;
-        if (ram < memory_.ram_size && memory_.ram_size - ram >= bytes) return memory_.ram + ram;
-        const uint32_t flash = address - memory_.flash_base;
-        if (!writing && flash < memory_.flash_size && memory_.flash_size - flash >= bytes)
-            return const_cast<uint8_t*>(memory_.flash) + flash;
-        return nullptr;
-    };
     auto load = [&](uint32_t address, uint32_t bytes, uint32_t& value) {
         const uint8_t* p = host(address, bytes, false);
         if (!p) return false;
@@ -802,274 +891,218 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
         return true;
     };
     auto decline = [&]() {
-        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-            uint8_t* p = host(it->address, it->size, true);
-            std::memcpy(p, &it->old, it->size);
-        }
+        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) std::memcpy(host(it->address, it->size, true), &it->old, it->size);
         undo_.clear();
         state = saved;
         return BlockResult::Declined;
     };
 
-    uint32_t pc = start;
-    auto decline_at = [&](int line) {
-        if (std::getenv("DS203_INTERP_DEBUG")) std::fprintf(stderr, "decline at %08x line %d op %d\n", pc, line, decoded(pc).op);
-        return decline();
-    };
-    while (pc < end) {
-        const Decoded& d = decoded(pc);
-        if (d.op == OP_DECLINE) return decline_at(__LINE__);
-        const uint32_t next = pc + d.len;
-        if (next > end) return decline_at(__LINE__);
-        if ((d.flags & F_PC_WRITE) && next != end) return decline_at(__LINE__);  // a branch inside a block
-        const bool in_it = (s.it & 0xF) != 0;
-        bool execute = true;
+    const Decoded* d = code_.data() + block->first;
+    const Decoded* const last = d + block->count;
+    uint32_t target = 0;
+    for (; d != last; ++d) {
+        const bool in_it = s.it != 0;
         if (in_it) {
-            execute = condition_holds(s, s.it >> 4);
+            const bool pass = condition_holds(s, s.it >> 4);
             s.it = (s.it & 7) == 0 ? 0 : uint8_t((s.it & 0xE0) | ((s.it << 1) & 0x1F));
+            if (!pass) continue;
         }
-        const uint32_t pc_value = pc + 4;
-        uint32_t target = next;
-        auto reg = [&](unsigned r) { return r == 15 ? pc_value : s.r[r]; };
-        if (execute) {
-            switch (d.op) {
-                case OP_NOP: break;
-                case OP_IT:
-                    if (in_it) return decline_at(__LINE__);
-                    s.it = uint8_t(d.imm);
-                    break;
-                case OP_DP: {
-                    bool carry = s.c, overflow = s.v;
-                    uint32_t op2;
-                    if (d.kind == K_IMM) {
-                        op2 = d.imm;
-                        if (d.flags & F_IMM_CARRY) carry = d.shift_n;
-                    } else if (d.kind == K_REG) {
-                        op2 = shift_c(reg(d.rm), d.shift_type, d.shift_n, carry);
-                    } else {
-                        op2 = shift_c(reg(d.rm), d.shift_type, s.r[d.ra] & 0xFF, carry);
-                    }
-                    const uint32_t x = d.sub == MOV || d.sub == MVN ? 0 : reg(d.rn);
-                    uint32_t result = 0;
-                    bool arithmetic = false;
-                    switch (d.sub) {
-                        case AND:
-                        case TST: result = x & op2; break;
-                        case EOR:
-                        case TEQ: result = x ^ op2; break;
-                        case ORR: result = x | op2; break;
-                        case ORN: result = x | ~op2; break;
-                        case BIC: result = x & ~op2; break;
-                        case MOV: result = op2; break;
-                        case MVN: result = ~op2; break;
-                        case ADD:
-                        case CMN: result = add_with_carry(x, op2, false, carry, overflow); arithmetic = true; break;
-                        case ADC: result = add_with_carry(x, op2, s.c, carry, overflow); arithmetic = true; break;
-                        case SUB:
-                        case CMP: result = add_with_carry(x, ~op2, true, carry, overflow); arithmetic = true; break;
-                        case SBC: result = add_with_carry(x, ~op2, s.c, carry, overflow); arithmetic = true; break;
-                        default: result = add_with_carry(op2, ~x, true, carry, overflow); arithmetic = true; break;
-                    }
-                    if (d.sub != TST && d.sub != TEQ && d.sub != CMP && d.sub != CMN) {
-                        // The 16-bit MOV between registers writes SP too; writes of SP elsewhere
-                        // keep bits 1..0 as written, as the core does.
-                        s.r[d.rd] = result;
-                    }
-                    if ((d.flags & F_S) || ((d.flags & F_S_OUT_IT) && !in_it)) {
-                        s.n = result >> 31;
-                        s.z = result == 0;
-                        s.c = carry;
-                        if (arithmetic) s.v = overflow;
-                    }
-                    break;
+        const uint32_t pc_value = d->address + 4;
+        switch (d->xop) {
+#define DP_CASES(OPERATION)                                                                                              \
+    case x_dp(OPERATION, K_IMM): data_processing<OPERATION, K_IMM, false>(s, *d, in_it, pc_value); break;         \
+    case x_dp(OPERATION, K_REG): data_processing<OPERATION, K_REG, true>(s, *d, in_it, pc_value); break;          \
+    case x_dp(OPERATION, K_REG_PLAIN): data_processing<OPERATION, K_REG, false>(s, *d, in_it, pc_value); break;   \
+    case x_dp(OPERATION, K_REG_SHIFT_REG):                                                                        \
+        data_processing<OPERATION, K_REG_SHIFT_REG, false>(s, *d, in_it, pc_value);                               \
+        break;
+            DP_CASES(AND) DP_CASES(EOR) DP_CASES(ORR) DP_CASES(ORN) DP_CASES(BIC) DP_CASES(MOV) DP_CASES(MVN)
+            DP_CASES(TST) DP_CASES(TEQ) DP_CASES(ADD) DP_CASES(ADC) DP_CASES(SUB) DP_CASES(SBC) DP_CASES(RSB)
+            DP_CASES(CMP) DP_CASES(CMN)
+#undef DP_CASES
+            case OP_NOP: break;
+            case OP_IT: s.it = uint8_t(d->imm); break;
+            case OP_MUL: {
+                const uint32_t result = s.r[d->rn] * s.r[d->rm];
+                s.r[d->rd] = result;
+                if ((d->flags & F_S_OUT_IT) && !in_it) {
+                    s.n = result >> 31;
+                    s.z = result == 0;
                 }
-                case OP_MUL: {
-                    const uint32_t result = s.r[d.rn] * s.r[d.rm];
-                    s.r[d.rd] = result;
-                    if ((d.flags & F_S_OUT_IT) && !in_it) {
-                        s.n = result >> 31;
-                        s.z = result == 0;
-                    }
-                    break;
-                }
-                case OP_MLA: s.r[d.rd] = s.r[d.ra] + s.r[d.rn] * s.r[d.rm]; break;
-                case OP_MLS: s.r[d.rd] = s.r[d.ra] - s.r[d.rn] * s.r[d.rm]; break;
-                case OP_UMULL:
-                case OP_UMLAL: {
-                    uint64_t r = uint64_t(s.r[d.rn]) * s.r[d.rm];
-                    if (d.op == OP_UMLAL) r += uint64_t(s.r[d.ra]) << 32 | s.r[d.rd];
-                    s.r[d.rd] = uint32_t(r);
-                    s.r[d.ra] = uint32_t(r >> 32);
-                    break;
-                }
-                case OP_SMULL:
-                case OP_SMLAL: {
-                    uint64_t r = uint64_t(int64_t(int32_t(s.r[d.rn])) * int64_t(int32_t(s.r[d.rm])));
-                    if (d.op == OP_SMLAL) r += uint64_t(s.r[d.ra]) << 32 | s.r[d.rd];
-                    s.r[d.rd] = uint32_t(r);
-                    s.r[d.ra] = uint32_t(r >> 32);
-                    break;
-                }
-                case OP_UDIV:
-                    if (s.r[d.rm] == 0) return decline_at(__LINE__);
-                    s.r[d.rd] = s.r[d.rn] / s.r[d.rm];
-                    break;
-                case OP_SDIV: {
-                    const int32_t x = int32_t(s.r[d.rn]), y = int32_t(s.r[d.rm]);
-                    if (y == 0) return decline_at(__LINE__);
-                    s.r[d.rd] = (x == INT32_MIN && y == -1) ? uint32_t(x) : uint32_t(x / y);
-                    break;
-                }
-                case OP_CLZ: s.r[d.rd] = uint32_t(std::countl_zero(s.r[d.rm])); break;
-                case OP_RBIT: {
-                    uint32_t x = s.r[d.rm], r = 0;
-                    for (int i = 0; i < 32; ++i, x >>= 1) r = (r << 1) | (x & 1);
-                    s.r[d.rd] = r;
-                    break;
-                }
-                case OP_REV: s.r[d.rd] = __builtin_bswap32(s.r[d.rm]); break;
-                case OP_REV16: {
-                    const uint32_t x = s.r[d.rm];
-                    s.r[d.rd] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
-                    break;
-                }
-                case OP_REVSH: {
-                    const uint32_t x = s.r[d.rm];
-                    s.r[d.rd] = uint32_t(int32_t(int16_t(uint16_t(((x & 0xFF) << 8) | ((x >> 8) & 0xFF)))));
-                    break;
-                }
-                case OP_EXTEND: {
-                    const uint32_t x = std::rotr(s.r[d.rm], d.shift_n);
-                    uint32_t e;
-                    switch (d.sub) {
-                        case 0: e = uint32_t(int32_t(int16_t(x))); break;
-                        case 1: e = x & 0xFFFF; break;
-                        case 4: e = uint32_t(int32_t(int8_t(x))); break;
-                        default: e = x & 0xFF; break;
-                    }
-                    s.r[d.rd] = d.rn == 15 ? e : s.r[d.rn] + e;
-                    break;
-                }
-                case OP_UBFX:
-                case OP_SBFX: {
-                    const uint32_t x = s.r[d.rn] >> d.shift_n;
-                    const uint32_t mask = d.imm == 32 ? ~0u : (1u << d.imm) - 1;
-                    s.r[d.rd] = d.op == OP_UBFX ? (x & mask) : sign_extend(x & mask, d.imm);
-                    break;
-                }
-                case OP_BFI: {
-                    const unsigned width = d.imm - d.shift_n + 1;
-                    const uint32_t mask = (width == 32 ? ~0u : (1u << width) - 1) << d.shift_n;
-                    const uint32_t src = d.rn == 15 ? 0 : s.r[d.rn] << d.shift_n;
-                    s.r[d.rd] = (s.r[d.rd] & ~mask) | (src & mask);
-                    break;
-                }
-                case OP_MOVT: s.r[d.rd] = (s.r[d.rd] & 0xFFFF) | (d.imm << 16); break;
-                case OP_ADR: s.r[d.rd] = (pc_value & ~3u) + d.imm; break;
-                case OP_LOAD:
-                case OP_STORE: {
-                    const uint32_t base = d.rn == 15 ? (pc_value & ~3u) : s.r[d.rn];
-                    const uint32_t offset = (d.flags & F_REG_OFFSET) ? s.r[d.rm] << d.shift_n : d.imm;
-                    const uint32_t offset_address = (d.flags & F_U) ? base + offset : base - offset;
-                    const uint32_t address = (d.flags & F_P) ? offset_address : base;
-                    const uint32_t bytes = d.sub & 7;
-                    if (d.op == OP_LOAD) {
-                        uint32_t value;
-                        if (!load(address, bytes, value)) return decline_at(__LINE__);
-                        if (d.sub & 8) value = sign_extend(value, bytes * 8);
-                        if (d.flags & F_W) s.r[d.rn] = offset_address;
-                        if (d.rd == 15) {
-                            if (!(value & 1)) return decline_at(__LINE__);
-                            target = value & ~1u;
-                        } else {
-                            s.r[d.rd] = value;
-                        }
-                    } else {
-                        if (!store(address, bytes, s.r[d.rd])) return decline_at(__LINE__);
-                        if (d.flags & F_W) s.r[d.rn] = offset_address;
-                    }
-                    break;
-                }
-                case OP_LOADD:
-                case OP_STORED: {
-                    const uint32_t base = d.rn == 15 ? (pc_value & ~3u) : s.r[d.rn];
-                    const uint32_t offset_address = (d.flags & F_U) ? base + d.imm : base - d.imm;
-                    const uint32_t address = (d.flags & F_P) ? offset_address : base;
-                    if (d.op == OP_LOADD) {
-                        uint32_t lo, hi;
-                        if (!load(address, 4, lo) || !load(address + 4, 4, hi)) return decline_at(__LINE__);
-                        s.r[d.rd] = lo;
-                        s.r[d.ra] = hi;
-                    } else {
-                        if (!store(address, 4, s.r[d.rd]) || !store(address + 4, 4, s.r[d.ra])) return decline_at(__LINE__);
-                    }
-                    if (d.flags & F_W) s.r[d.rn] = offset_address;
-                    break;
-                }
-                case OP_LDM:
-                case OP_STM: {
-                    const uint32_t count = uint32_t(std::popcount(d.reglist));
-                    const uint32_t base = s.r[d.rn];
-                    uint32_t address = (d.flags & F_DB) ? base - 4 * count : base;
-                    if (d.op == OP_STM) {
-                        for (unsigned r = 0; r < 16; ++r) {
-                            if (!(d.reglist & (1u << r))) continue;
-                            if (!store(address, 4, s.r[r])) return decline_at(__LINE__);
-                            address += 4;
-                        }
-                    } else {
-                        uint32_t values[16];
-                        for (unsigned r = 0; r < 16; ++r) {
-                            if (!(d.reglist & (1u << r))) continue;
-                            if (!load(address, 4, values[r])) return decline_at(__LINE__);
-                            address += 4;
-                        }
-                        if ((d.reglist & 0x8000) && !(values[15] & 1)) return decline_at(__LINE__);
-                        for (unsigned r = 0; r < 15; ++r)
-                            if (d.reglist & (1u << r)) s.r[r] = values[r];
-                        if (d.reglist & 0x8000) target = values[15] & ~1u;
-                    }
-                    if (d.flags & F_WB) s.r[d.rn] = (d.flags & F_DB) ? base - 4 * count : base + 4 * count;
-                    break;
-                }
-                case OP_B:
-                    if (d.cond == 14 || condition_holds(s, d.cond)) target = pc_value + d.imm;
-                    break;
-                case OP_BL:
-                    s.r[14] = next | 1u;
-                    target = pc_value + d.imm;
-                    break;
-                case OP_BX:
-                case OP_BLX: {
-                    const uint32_t to = s.r[d.rm];
-                    if (!(to & 1)) return decline_at(__LINE__);
-                    if (d.op == OP_BLX) s.r[14] = next | 1u;
-                    target = to & ~1u;
-                    break;
-                }
-                case OP_CBZ:
-                case OP_CBNZ:
-                    if ((s.r[d.rn] == 0) == (d.op == OP_CBZ)) target = pc_value + d.imm;
-                    break;
-                case OP_TBB:
-                case OP_TBH: {
-                    const uint32_t base = reg(d.rn);
-                    uint32_t entry;
-                    if (d.op == OP_TBB ? !load(base + s.r[d.rm], 1, entry) : !load(base + 2 * s.r[d.rm], 2, entry))
-                        return decline_at(__LINE__);
-                    target = pc_value + 2 * entry;
-                    break;
-                }
-                default: return decline_at(__LINE__);
+                break;
             }
-        }
-        pc = target;
-        if (target != next) {
-            if (next != end) return decline_at(__LINE__);
-            break;
+            case OP_MLA: s.r[d->rd] = s.r[d->ra] + s.r[d->rn] * s.r[d->rm]; break;
+            case OP_MLS: s.r[d->rd] = s.r[d->ra] - s.r[d->rn] * s.r[d->rm]; break;
+            case OP_UMULL:
+            case OP_UMLAL: {
+                uint64_t r = uint64_t(s.r[d->rn]) * s.r[d->rm];
+                if (d->xop == OP_UMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
+                s.r[d->rd] = uint32_t(r);
+                s.r[d->ra] = uint32_t(r >> 32);
+                break;
+            }
+            case OP_SMULL:
+            case OP_SMLAL: {
+                uint64_t r = uint64_t(int64_t(int32_t(s.r[d->rn])) * int64_t(int32_t(s.r[d->rm])));
+                if (d->xop == OP_SMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
+                s.r[d->rd] = uint32_t(r);
+                s.r[d->ra] = uint32_t(r >> 32);
+                break;
+            }
+            case OP_UDIV:
+                if (s.r[d->rm] == 0) return decline();
+                s.r[d->rd] = s.r[d->rn] / s.r[d->rm];
+                break;
+            case OP_SDIV: {
+                const int32_t x = int32_t(s.r[d->rn]), y = int32_t(s.r[d->rm]);
+                if (y == 0) return decline();
+                s.r[d->rd] = (x == INT32_MIN && y == -1) ? uint32_t(x) : uint32_t(x / y);
+                break;
+            }
+            case OP_CLZ: s.r[d->rd] = uint32_t(std::countl_zero(s.r[d->rm])); break;
+            case OP_RBIT: {
+                uint32_t x = s.r[d->rm], r = 0;
+                for (int i = 0; i < 32; ++i, x >>= 1) r = (r << 1) | (x & 1);
+                s.r[d->rd] = r;
+                break;
+            }
+            case OP_REV: s.r[d->rd] = __builtin_bswap32(s.r[d->rm]); break;
+            case OP_REV16: {
+                const uint32_t x = s.r[d->rm];
+                s.r[d->rd] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
+                break;
+            }
+            case OP_REVSH: {
+                const uint32_t x = s.r[d->rm];
+                s.r[d->rd] = uint32_t(int32_t(int16_t(uint16_t(((x & 0xFF) << 8) | ((x >> 8) & 0xFF)))));
+                break;
+            }
+            case OP_EXTEND: {
+                const uint32_t x = std::rotr(s.r[d->rm], d->shift_n);
+                uint32_t e;
+                switch (d->sub) {
+                    case 0: e = uint32_t(int32_t(int16_t(x))); break;
+                    case 1: e = x & 0xFFFF; break;
+                    case 4: e = uint32_t(int32_t(int8_t(x))); break;
+                    default: e = x & 0xFF; break;
+                }
+                s.r[d->rd] = d->rn == 15 ? e : s.r[d->rn] + e;
+                break;
+            }
+            case OP_UBFX:
+            case OP_SBFX: {
+                const uint32_t x = s.r[d->rn] >> d->shift_n;
+                const uint32_t mask = d->imm == 32 ? ~0u : (1u << d->imm) - 1;
+                s.r[d->rd] = d->xop == OP_UBFX ? (x & mask) : sign_extend(x & mask, d->imm);
+                break;
+            }
+            case OP_BFI: {
+                const unsigned width = d->imm - d->shift_n + 1;
+                const uint32_t mask = (width == 32 ? ~0u : (1u << width) - 1) << d->shift_n;
+                const uint32_t src = d->rn == 15 ? 0 : s.r[d->rn] << d->shift_n;
+                s.r[d->rd] = (s.r[d->rd] & ~mask) | (src & mask);
+                break;
+            }
+            case OP_MOVT: s.r[d->rd] = (s.r[d->rd] & 0xFFFF) | (d->imm << 16); break;
+            case OP_ADR: s.r[d->rd] = (pc_value & ~3u) + d->imm; break;
+            case OP_LOAD:
+            case OP_STORE: {
+                const uint32_t base = d->rn == 15 ? (pc_value & ~3u) : s.r[d->rn];
+                const uint32_t offset = (d->flags & F_REG_OFFSET) ? s.r[d->rm] << d->shift_n : d->imm;
+                const uint32_t offset_address = (d->flags & F_U) ? base + offset : base - offset;
+                const uint32_t address = (d->flags & F_P) ? offset_address : base;
+                const uint32_t bytes = d->sub & 7;
+                if (d->xop == OP_LOAD) {
+                    uint32_t value;
+                    if (!load(address, bytes, value)) return decline();
+                    if (d->sub & 8) value = sign_extend(value, bytes * 8);
+                    if (d->flags & F_W) s.r[d->rn] = offset_address;
+                    if (d->rd == 15) {
+                        if (!(value & 1)) return decline();
+                        target = value & ~1u;
+                    } else {
+                        s.r[d->rd] = value;
+                    }
+                } else {
+                    if (!store(address, bytes, s.r[d->rd])) return decline();
+                    if (d->flags & F_W) s.r[d->rn] = offset_address;
+                }
+                break;
+            }
+            case OP_LOADD:
+            case OP_STORED: {
+                const uint32_t base = d->rn == 15 ? (pc_value & ~3u) : s.r[d->rn];
+                const uint32_t offset_address = (d->flags & F_U) ? base + d->imm : base - d->imm;
+                const uint32_t address = (d->flags & F_P) ? offset_address : base;
+                if (d->xop == OP_LOADD) {
+                    uint32_t lo, hi;
+                    if (!load(address, 4, lo) || !load(address + 4, 4, hi)) return decline();
+                    s.r[d->rd] = lo;
+                    s.r[d->ra] = hi;
+                } else {
+                    if (!store(address, 4, s.r[d->rd]) || !store(address + 4, 4, s.r[d->ra])) return decline();
+                }
+                if (d->flags & F_W) s.r[d->rn] = offset_address;
+                break;
+            }
+            case OP_LDM:
+            case OP_STM: {
+                const uint32_t count = uint32_t(std::popcount(d->reglist));
+                const uint32_t base = s.r[d->rn];
+                uint32_t address = (d->flags & F_DB) ? base - 4 * count : base;
+                if (d->xop == OP_STM) {
+                    for (unsigned r = 0; r < 16; ++r) {
+                        if (!(d->reglist & (1u << r))) continue;
+                        if (!store(address, 4, s.r[r])) return decline();
+                        address += 4;
+                    }
+                } else {
+                    uint32_t values[16];
+                    for (unsigned r = 0; r < 16; ++r) {
+                        if (!(d->reglist & (1u << r))) continue;
+                        if (!load(address, 4, values[r])) return decline();
+                        address += 4;
+                    }
+                    if ((d->reglist & 0x8000) && !(values[15] & 1)) return decline();
+                    for (unsigned r = 0; r < 15; ++r)
+                        if (d->reglist & (1u << r)) s.r[r] = values[r];
+                    if (d->reglist & 0x8000) target = values[15] & ~1u;
+                }
+                if (d->flags & F_WB) s.r[d->rn] = (d->flags & F_DB) ? base - 4 * count : base + 4 * count;
+                break;
+            }
+            case OP_B:
+                if (condition_holds(s, d->cond)) target = pc_value + d->imm;
+                break;
+            case OP_BL:
+                s.r[14] = (d->address + 4) | 1u;
+                target = pc_value + d->imm;
+                break;
+            case OP_BX:
+            case OP_BLX: {
+                const uint32_t to = s.r[d->rm];
+                if (!(to & 1)) return decline();
+                if (d->xop == OP_BLX) s.r[14] = (d->address + 2) | 1u;
+                target = to & ~1u;
+                break;
+            }
+            case OP_CBZ:
+            case OP_CBNZ:
+                if ((s.r[d->rn] == 0) == (d->xop == OP_CBZ)) target = pc_value + d->imm;
+                break;
+            case OP_TBB:
+            case OP_TBH: {
+                const uint32_t base = d->rn == 15 ? pc_value : s.r[d->rn];
+                uint32_t entry;
+                if (d->xop == OP_TBB ? !load(base + s.r[d->rm], 1, entry) : !load(base + 2 * s.r[d->rm], 2, entry))
+                    return decline();
+                target = pc_value + 2 * entry;
+                break;
+            }
+            default: return decline();
         }
     }
-    s.r[15] = pc;
+    s.r[15] = target ? target : state.r[15] + size;
     return BlockResult::Done;
 }
 

@@ -56,10 +56,19 @@ public:
     struct Decoded;
 
 private:
-    const Decoded& decoded(uint32_t address);
+    struct Block {
+        uint32_t size = 0;
+        uint32_t first = 0, count = 0;  // its instructions in code_
+        bool declines = false;          // holds an instruction that is never run here
+        bool may_decline = false;       // holds one that may decline when it runs (memory, division, BX)
+    };
+    const Block* compile(uint32_t start, uint32_t size);
+    uint8_t* host(uint32_t address, uint32_t bytes, bool writing);
 
     DirectMemory memory_;
-    std::vector<Decoded> cache_;  // by halfword of flash
+    std::vector<Decoded> code_;
+    std::vector<Block> blocks_;
+    std::vector<int32_t> block_at_;  // by halfword of flash: index into blocks_, -1 for none
     struct Undo {
         uint32_t address;
         uint32_t size;

@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "BIOS.h"
+#include "helper_models.h"
 #include "interpreter.h"
 #include "soft_float.h"
 #include "thumb.h"
@@ -218,6 +219,14 @@ public:
 
     // The interpreter, and the block where the engine takes over from it (which it must not enter).
     std::unique_ptr<Interpreter> interpreter_;
+    struct ModelEntry {
+        uint32_t entry, end;
+        const HelperModel* model;
+    };
+    std::vector<ModelEntry> models_;  // the helpers of the image that a model stands in for
+    uint32_t models_low_ = 0, models_high_ = 0;
+    uint64_t modelled_calls_ = 0;
+    bool apply_model(uint32_t pc, CoreState& s);
     uint32_t resume_at_ = 0xFFFFFFFF;
     uint64_t interpreted_ = 0;
 
@@ -383,6 +392,22 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
         interpreter_ = std::make_unique<Interpreter>(
             DirectMemory{flash_.data(), FLASH_BASE, FLASH_SIZE, ram_.data(), RAM_BASE, RAM_SIZE});
     resume_at_ = 0xFFFFFFFF;
+    models_.clear();
+    if (interpreter_) {
+        for (const HelperModel& m : helper_models()) {
+            const ElfSymbol* s = image.find(m.symbol);
+            if (!s || !s->function) continue;
+            const uint32_t entry = s->value & ~1u;
+            const uint8_t* code = host(entry, m.size, false);
+            if (code && code_hash(code, m.size) == m.code_hash && !natives_.count(entry))
+                models_.push_back(ModelEntry{entry, entry + m.size, &m});
+        }
+    }
+    models_low_ = models_high_ = 0;
+    for (const ModelEntry& m : models_) {
+        models_low_ = models_low_ ? std::min(models_low_, m.entry) : m.entry;
+        models_high_ = std::max(models_high_, m.entry);
+    }
     native_list_.clear();
     for (const auto& [address, native] : natives_) native_list_.push_back(native);
     std::sort(native_list_.begin(), native_list_.end(),
@@ -628,6 +653,10 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
             info = &next;
         }
         s.r[15] = pc;
+        if (pc >= models_low_ && pc <= models_high_ && apply_model(pc, s)) {
+            pc = s.r[15];
+            continue;
+        }
         if (interpreter_->run_block(s, info->size) != BlockResult::Done) { why = 4; break; }
         charge(pc, *info);
         ran += info->instructions;
@@ -655,6 +684,32 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
     }
     resume_at_ = pc;
     stop_before(pc, Stop::Resume);
+}
+
+// Runs the model of the helper whose entry is `pc`, when there is one, it follows the operands'
+// path, and the whole call ends before the next tick and the time limit (so that no block start
+// inside it would have taken either); charged as one block, since no profile is kept then.
+bool Machine::Impl::apply_model(uint32_t pc, CoreState& s) {
+    if (options_.profile) return false;
+    for (const ModelEntry& m : models_) {
+        if (m.entry != pc) continue;
+        if (break_address_ >= m.entry && break_address_ < m.end) return false;
+        const CoreState before = s;
+        uint32_t n = 0;
+        if (!m.model->run(s, n)) return false;
+        if (now_ + n > next_tick_ || now_ + n > time_limit_) {
+            s = before;
+            return false;
+        }
+        now_ += n;
+        instructions_ += n;
+        last_block_ = current_block_ = pc;
+        last_block_instructions_ = n;
+        polled_count_ = 0;
+        ++modelled_calls_;
+        return true;
+    }
+    return false;
 }
 
 void Machine::Impl::on_bios(uint32_t address, CoreState* interpreted) {

@@ -1,0 +1,29 @@
+// Native models of the soft-float helpers that a sweep spends most of its instructions in. Each
+// follows the helper's own instructions path by path, so it leaves the registers and flags as the
+// helper does and counts the instructions it passes; on a path it does not follow (special
+// operands, overflow, results below the normal range) it declines and the helper is interpreted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "interpreter.h"
+
+namespace ds203 {
+
+struct HelperModel {
+    const char* symbol;   // the helper's entry
+    uint32_t size;        // bytes from the entry that the model follows
+    uint64_t code_hash;   // of those bytes: the model applies only to exactly this code
+    // Runs the helper on `state` (r0-r3, r12, N Z C V; the return through LR) and adds the
+    // instructions passed to `instructions`; false, with `state` as it was, when it declines.
+    bool (*run)(CoreState& state, uint32_t& instructions);
+};
+
+const std::vector<HelperModel>& helper_models();
+
+// FNV-1a over the bytes.
+uint64_t code_hash(const uint8_t* code, size_t size);
+
+}  // namespace ds203
