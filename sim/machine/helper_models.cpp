@@ -12,6 +12,7 @@ struct Regs {
     uint32_t r0, r1, r2, r3, ip;
     bool n, z, c, v;
     uint32_t count = 0;
+    uint32_t limit = 0;
 
     explicit Regs(const CoreState& s)
         : r0(s.r[0]), r1(s.r[1]), r2(s.r[2]), r3(s.r[3]), ip(s.r[12]), n(s.n), z(s.z), c(s.c), v(s.v) {}
@@ -57,10 +58,10 @@ struct Regs {
 // Returns through LR as `bx lr` does.
 bool finish(CoreState& s, const Regs& m, uint32_t& instructions) {
     const uint32_t lr = s.r[14];
-    if (!(lr & 1)) return false;
+    if (!(lr & 1) || m.count > m.limit) return false;
     m.store(s);
     s.r[15] = lr & ~1u;
-    instructions += m.count;
+    instructions = m.count;
     return true;
 }
 
@@ -202,27 +203,31 @@ bool add(CoreState& s, Regs& m, uint32_t& instructions) {
     return finish(s, m, instructions);
 }
 
-bool fadd(CoreState& s, uint32_t& instructions) {
+bool fadd(CoreState& s, uint32_t& instructions, uint32_t limit) {
     Regs m(s);
+    m.limit = limit;
     return add(s, m, instructions);
 }
 
-bool fsub(CoreState& s, uint32_t& instructions) {
+bool fsub(CoreState& s, uint32_t& instructions, uint32_t limit) {
     Regs m(s);
+    m.limit = limit;
     m.r1 ^= 0x80000000u;  // eor.w r1, r1, #0x80000000
     m.count = 1;
     return add(s, m, instructions);
 }
 
-bool frsub(CoreState& s, uint32_t& instructions) {
+bool frsub(CoreState& s, uint32_t& instructions, uint32_t limit) {
     Regs m(s);
+    m.limit = limit;
     m.r0 ^= 0x80000000u;  // eor.w r0, r0, #0x80000000; b.n __addsf3
     m.count = 2;
     return add(s, m, instructions);
 }
 
-bool fmul(CoreState& s, uint32_t& instructions) {
+bool fmul(CoreState& s, uint32_t& instructions, uint32_t limit) {
     Regs m(s);
+    m.limit = limit;
     m.ip = 255;                        // mov.w ip, #255
     m.c = (m.r0 >> 22) & 1;            // ands.w r2, ip, r0, lsr #23
     m.r2 = m.ip & (m.r0 >> 23);

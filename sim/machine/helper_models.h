@@ -16,9 +16,10 @@ struct HelperModel {
     const char* symbol;   // the helper's entry
     uint32_t size;        // bytes from the entry that the model follows
     uint64_t code_hash;   // of those bytes: the model applies only to exactly this code
-    // Runs the helper on `state` (r0-r3, r12, N Z C V; the return through LR) and adds the
-    // instructions passed to `instructions`; false, with `state` as it was, when it declines.
-    bool (*run)(CoreState& state, uint32_t& instructions);
+    // Runs the helper on `state` (r0-r3, r12, N Z C V; the return through LR) and sets
+    // `instructions` to the instructions passed; false, with `state` as it was, when it declines
+    // or when the call would pass more than `limit` instructions.
+    bool (*run)(CoreState& state, uint32_t& instructions, uint32_t limit);
 };
 
 const std::vector<HelperModel>& helper_models();

@@ -3,6 +3,8 @@
 // ITSTATE advance, 16-bit forms that set flags only outside an IT block).
 #include "interpreter.h"
 
+#include "helper_models.h"
+
 #include <bit>
 #include <cstring>
 
@@ -50,6 +52,7 @@ constexpr uint8_t F_P = 8, F_U = 16, F_W = 32;  // addressing: index, add, write
 constexpr uint8_t F_REG_OFFSET = 64;            // loads and stores: offset is rm << shift_n
 constexpr uint8_t F_DB = 8, F_WB = 32;          // LDM/STM
 constexpr uint8_t F_PC_WRITE = 128;             // may write PC: ends a translated block
+constexpr uint8_t F2_UNDO = 1;                  // a store that must be undone if the block declines later
 
 }  // namespace
 
@@ -64,6 +67,7 @@ struct Interpreter::Decoded {
     uint8_t shift_type = LSL, shift_n = 0;
     uint8_t flags = 0;
     uint8_t cond = 14;
+    uint8_t flags2 = 0;
     uint16_t reglist = 0;
     uint32_t imm = 0;
 };
@@ -804,15 +808,12 @@ void Interpreter::reset() {
 // Decodes the block at `start` once; a block with an instruction that is never run here, or whose
 // instructions do not end exactly at its end, or with a branch before its end, compiles to a
 // block that always declines.
-const Interpreter::Block* Interpreter::compile(uint32_t start, uint32_t size) {
+int32_t Interpreter::compile(uint32_t start, uint32_t size) {
     const uint32_t offset = start - memory_.flash_base;
-    if (offset >= memory_.flash_size || memory_.flash_size - offset < size || size == 0) return nullptr;
+    if (offset >= memory_.flash_size || memory_.flash_size - offset < size || size == 0) return -1;
     if (block_at_.empty()) block_at_.assign(memory_.flash_size / 2, -1);
     int32_t& index = block_at_[offset / 2];
-    if (index >= 0) {
-        const Block& b = blocks_[size_t(index)];
-        if (b.size == size) return &b;
-    }
+    if (index >= 0 && blocks_[size_t(index)].size == size) return index;
     Block b;
     b.size = size;
     b.first = uint32_t(code_.size());
@@ -841,9 +842,16 @@ const Interpreter::Block* Interpreter::compile(uint32_t start, uint32_t size) {
         code_.push_back(d);
     }
     b.count = uint32_t(code_.size()) - b.first;
+    // A store needs undoing only when a later instruction of the block may still decline.
+    bool later = false;
+    for (uint32_t i = b.count; i-- > 0;) {
+        Decoded& d = code_[b.first + i];
+        if (later) d.flags2 |= F2_UNDO;
+        if (may_decline(d.op)) later = true;
+    }
     index = int32_t(blocks_.size());
     blocks_.push_back(b);
-    return &blocks_.back();
+    return index;
 }
 
 inline uint8_t* Interpreter::host(uint32_t address, uint32_t bytes, bool writing) {
@@ -857,9 +865,63 @@ inline uint8_t* Interpreter::host(uint32_t address, uint32_t bytes, bool writing
 }
 
 BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
+    int32_t slot = -1;
+    return run_block(state, size, slot);
+}
+
+BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios,
+                                   const HelperModel* model) {
     if (state.r[15] & 1) return BlockResult::Declined;
-    const Block* block = compile(state.r[15], size);
-    if (!block || block->declines) return BlockResult::Declined;
+    if (slot < 0 || blocks_[size_t(slot)].size != size) slot = compile(state.r[15], size);
+    if (slot < 0) return BlockResult::Declined;
+    Block& block = blocks_[size_t(slot)];
+    block.bios = bios;
+    block.model = model;
+    block_at_[(state.r[15] - memory_.flash_base) / 2] = slot;
+    return execute(block, state);
+}
+
+void Interpreter::forget(uint32_t address) {
+    const uint32_t offset = address - memory_.flash_base;
+    if (offset < memory_.flash_size && !block_at_.empty()) block_at_[offset / 2] = -1;
+}
+
+uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address,
+                                ChainHooks& hooks, uint32_t& last, uint32_t& last_count, uint64_t& models) {
+    uint64_t executed = 0;
+    if (block_at_.empty()) return 0;
+    for (;;) {
+        const uint32_t pc = state.r[15];
+        const uint32_t offset = pc - memory_.flash_base;
+        if (offset >= memory_.flash_size || now >= horizon || pc == break_address) break;
+        const int32_t index = block_at_[offset / 2];
+        if (index < 0) break;
+        const Block& block = blocks_[size_t(index)];
+        if (block.model) {
+            uint32_t n = 0;
+            const uint64_t room = horizon - now;
+            if (block.model->run(state, n, uint32_t(room > 0xFFFFFFFFu ? 0xFFFFFFFFu : room))) {
+                now += n;
+                executed += n;
+                last = pc;
+                last_count = n;
+                ++models;
+                continue;
+            }
+        }
+        if (execute(block, state) != BlockResult::Done) break;
+        now += block.count;
+        executed += block.count;
+        last = pc;
+        last_count = block.count;
+        if (block.bios && !hooks.bios_call(pc, state, now)) break;
+    }
+    return executed;
+}
+
+BlockResult Interpreter::execute(const Block& b, CoreState& state) {
+    const Block* block = &b;
+    if (block->declines) return BlockResult::Declined;
     CoreState saved;
     if (block->may_decline) {
         saved = state;
@@ -881,12 +943,14 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
         }
         return true;
     };
-    auto store = [&](uint32_t address, uint32_t bytes, uint32_t value) {
+    auto store = [&](uint32_t address, uint32_t bytes, uint32_t value, bool undo) {
         uint8_t* p = host(address, bytes, true);
         if (!p) return false;
-        Undo u{address, bytes, 0};
-        std::memcpy(&u.old, p, bytes);
-        undo_.push_back(u);
+        if (undo) {
+            Undo u{address, bytes, 0};
+            std::memcpy(&u.old, p, bytes);
+            undo_.push_back(u);
+        }
         std::memcpy(p, &value, bytes);
         return true;
     };
@@ -1024,7 +1088,7 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
                         s.r[d->rd] = value;
                     }
                 } else {
-                    if (!store(address, bytes, s.r[d->rd])) return decline();
+                    if (!store(address, bytes, s.r[d->rd], d->flags2 & F2_UNDO)) return decline();
                     if (d->flags & F_W) s.r[d->rn] = offset_address;
                 }
                 break;
@@ -1040,7 +1104,10 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
                     s.r[d->rd] = lo;
                     s.r[d->ra] = hi;
                 } else {
-                    if (!store(address, 4, s.r[d->rd]) || !store(address + 4, 4, s.r[d->ra])) return decline();
+                    if (!host(address, 8, true) && !(host(address, 4, true) && host(address + 4, 4, true)))
+                        return decline();
+                    store(address, 4, s.r[d->rd], d->flags2 & F2_UNDO);
+                    store(address + 4, 4, s.r[d->ra], d->flags2 & F2_UNDO);
                 }
                 if (d->flags & F_W) s.r[d->rn] = offset_address;
                 break;
@@ -1051,9 +1118,11 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
                 const uint32_t base = s.r[d->rn];
                 uint32_t address = (d->flags & F_DB) ? base - 4 * count : base;
                 if (d->xop == OP_STM) {
+                    // RAM is one region: the first and last words decide for all of them.
+                    if (!host(address, 4, true) || !host(address + 4 * (count - 1), 4, true)) return decline();
                     for (unsigned r = 0; r < 16; ++r) {
                         if (!(d->reglist & (1u << r))) continue;
-                        if (!store(address, 4, s.r[r])) return decline();
+                        store(address, 4, s.r[r], d->flags2 & F2_UNDO);
                         address += 4;
                     }
                 } else {
@@ -1102,7 +1171,7 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
             default: return decline();
         }
     }
-    s.r[15] = target ? target : state.r[15] + size;
+    s.r[15] = target ? target : state.r[15] + block->size;
     return BlockResult::Done;
 }
 

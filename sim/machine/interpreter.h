@@ -29,6 +29,17 @@ struct DirectMemory {
     uint32_t ram_base = 0, ram_size = 0;
 };
 
+struct HelperModel;
+
+// What run_chain asks of the machine between blocks.
+class ChainHooks {
+public:
+    virtual ~ChainHooks() = default;
+    // Makes the BIOS call of the slot at `pc` (whose `bx lr` has run) at time `now`, which it may
+    // advance; false when the chain must stop after it.
+    virtual bool bios_call(uint32_t pc, CoreState& state, uint64_t& now) = 0;
+};
+
 enum class BlockResult {
     Done,      // the block ran; state.r[15] is where execution goes on
     Declined,  // state and memory are as before the block: the emulated core must run it
@@ -49,6 +60,23 @@ public:
     // Thumb state, when a branch comes before the block's end, or when the block starts or ends
     // inside an IT block.
     BlockResult run_block(CoreState& state, uint32_t size);
+    // The same, with `slot` remembering the compiled block between calls (-1 at first). A block
+    // run so becomes one that run_chain may run: `bios` marks the slot of a BIOS call, `model` a
+    // helper's entry where the model stands in for the helper when it can.
+    BlockResult run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios = false,
+                          const HelperModel* model = nullptr);
+
+    // Runs the blocks that run_block has run before, one after the other from state.r[15], each
+    // charged the count of its instructions to `now` at its start, for as long as the next block
+    // is such a block, not at `break_address`, and `now` is below `horizon`; a model runs when its
+    // whole call ends by `horizon`. Returns the instructions run (`now` also advances by the BIOS
+    // calls' durations); `last` and `last_count` tell the
+    // last block run, `models` counts the models that ran.
+    uint64_t run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address, ChainHooks& hooks,
+                       uint32_t& last, uint32_t& last_count, uint64_t& models);
+
+    // Forgets the block at `address` (its size changed).
+    void forget(uint32_t address);
 
     // Forgets the decoded instructions (after the flash changed).
     void reset();
@@ -61,8 +89,11 @@ private:
         uint32_t first = 0, count = 0;  // its instructions in code_
         bool declines = false;          // holds an instruction that is never run here
         bool may_decline = false;       // holds one that may decline when it runs (memory, division, BX)
+        bool bios = false;
+        const HelperModel* model = nullptr;
     };
-    const Block* compile(uint32_t start, uint32_t size);
+    int32_t compile(uint32_t start, uint32_t size);
+    BlockResult execute(const Block& block, CoreState& state);
     uint8_t* host(uint32_t address, uint32_t bytes, bool writing);
 
     DirectMemory memory_;

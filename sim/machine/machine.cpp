@@ -74,21 +74,29 @@ struct BlockInfo {
     int native = -1;    // index into the native helpers when the block is a helper's entry
     bool splits_native = false;  // a helper's entry lies inside the block (never expected)
     uint8_t short_runs = 0;      // interpreter runs from here that ended soon: at the limit, never again
+    int32_t compiled = -1;       // the interpreter's compiled block
+    int16_t model = -2;          // the helper model for a block at a helper's entry; -1 none, -2 not known yet
+    bool interpretable = false;  // neither a poll loop nor a native helper's
 };
 
 // Interpreter runs shorter than this many instructions count against their first block.
 constexpr uint64_t SHORT_RUN = 200;
 constexpr uint8_t SHORT_RUNS_LIMIT = 4;
+constexpr int16_t MODEL_NONE = -1, MODEL_UNKNOWN = -2;
 
 // What stopped the engine, as set by the hooks.
 enum class Stop { None, Tick, ExceptionReturn, Fault, Finished, Breakpoint, TimeLimit, Halted, Error, Redirect, Resume };
 
 }  // namespace
 
-class Machine::Impl : public GuestMemory {
+class Machine::Impl : public GuestMemory, public ChainHooks {
 public:
     Impl(Device& device, MachineOptions options) : device_(device), options_(options) {}
     ~Impl() override {
+        if (std::getenv("DS203_STATS"))
+            std::fprintf(stderr, "stats: interpreted %llu modelled calls %llu sessions %llu resumes %llu instructions %llu\n",
+                         (unsigned long long)interpreted_, (unsigned long long)modelled_calls_, (unsigned long long)sessions_,
+                         (unsigned long long)resumes_, (unsigned long long)instructions_);
         if (uc_) uc_close(uc_);
     }
 
@@ -134,6 +142,7 @@ public:
     void on_block(uint32_t address, uint32_t size);
     void on_bios(uint32_t address, CoreState* interpreted = nullptr);
     void interpret_from(uint32_t address, BlockInfo& first);
+    bool bios_call(uint32_t pc, CoreState& state, uint64_t& now) override;
     void charge(uint32_t address, const BlockInfo& info);
     bool read_core(CoreState& s);
     void write_core(const CoreState& s);
@@ -226,9 +235,10 @@ public:
     std::vector<ModelEntry> models_;  // the helpers of the image that a model stands in for
     uint32_t models_low_ = 0, models_high_ = 0;
     uint64_t modelled_calls_ = 0;
-    bool apply_model(uint32_t pc, CoreState& s);
+    int model_index(uint32_t pc) const;
+    uint32_t apply_model(const ModelEntry& m, CoreState& s);
     uint32_t resume_at_ = 0xFFFFFFFF;
-    uint64_t interpreted_ = 0;
+    uint64_t interpreted_ = 0, sessions_ = 0, resumes_ = 0;
 
     // Registers of the device that the current block read, for the fast-forward of poll loops.
     uint32_t polled_[4] = {};
@@ -485,6 +495,7 @@ const BlockInfo& Machine::Impl::block_info(uint32_t address, uint32_t size) {
     else
         info = &other_blocks_[address];
     if (info->size != size || info->instructions == 0) {
+        if (interpreter_) interpreter_->forget(address);
         std::vector<uint8_t> code(size + 2, 0);
         read(address, code.data(), size);
         info->size = size;
@@ -495,18 +506,19 @@ const BlockInfo& Machine::Impl::block_info(uint32_t address, uint32_t size) {
         info->native = -1;
         info->splits_native = false;
         info->short_runs = 0;
+        info->compiled = -1;
+        info->model = MODEL_UNKNOWN;
         auto it = std::lower_bound(native_list_.begin(), native_list_.end(), address,
                                    [](const Native& n, uint32_t a) { return n.entry < a; });
         if (it != native_list_.end() && it->entry == address) info->native = int(it - native_list_.begin());
         if (it != native_list_.end() && it->entry == address) ++it;
         info->splits_native = it != native_list_.end() && it->entry < address + size;
+        info->interpretable = !info->poll && info->native < 0 && !info->splits_native;
     }
     return *info;
 }
 
-std::FILE* dbg();
 void Machine::Impl::on_block(uint32_t address, uint32_t size) {
-    if (dbg() && now_ < 72000000 / 40) std::fprintf(dbg(), "on_block %08x size %u stop %d\n", address, size, int(stop_));
     if (stop_ != Stop::None) {
         stop_pc_ = address;  // the engine is on its way out; this block will not run
         return;
@@ -578,7 +590,6 @@ void Machine::Impl::on_block(uint32_t address, uint32_t size) {
 
 // A block's time, at its start: every BIOS call and register access in it sees the time at its end.
 void Machine::Impl::charge(uint32_t address, const BlockInfo& info) {
-    if (dbg() && now_ < 72000000 / 40) std::fprintf(dbg(), "%llu %08x %u\n", (unsigned long long)now_, address, info.instructions);
     now_ += info.instructions;
     instructions_ += info.instructions;
     if (info.function >= 0) function_counts_[size_t(info.function)] += info.instructions;
@@ -587,10 +598,6 @@ void Machine::Impl::charge(uint32_t address, const BlockInfo& info) {
     polled_count_ = 0;
 }
 
-std::FILE* dbg() {
-    static std::FILE* f = std::getenv("DS203_BLOCKLOG") ? std::fopen(std::getenv("DS203_BLOCKLOG"), "w") : nullptr;
-    return f;
-}
 namespace {
 constexpr int CORE_REGISTERS[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
                                   UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
@@ -629,39 +636,69 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
         first.short_runs = SHORT_RUNS_LIMIT;
         return charge(address, first);
     }
-    uint64_t ran = 0;
-    uint32_t pc = address;
+    uint64_t ran = 0;  // instructions of the interpreted blocks and models
+    uint32_t pc = address, last = address, last_instructions = 0;
     BlockInfo* info = &first;
     bool stopped_for_time = false;
-    int why = 0;
     for (bool first_block = true;; first_block = false) {
         if (!first_block) {
             // The checks of on_block for a block that would run on: anything else is the engine's.
-            if (pc - FLASH_BASE >= FLASH_SIZE) { why = 1; break; }
-            BlockInfo& next = flash_blocks_[(pc - FLASH_BASE) / 2];
-            if (next.instructions == 0 || next.poll || next.native >= 0 || next.splits_native) { why = 2 + (next.instructions == 0) * 10 + next.poll * 100; break; }
+            if (pc - FLASH_BASE >= FLASH_SIZE) break;
+            info = &flash_blocks_[(pc - FLASH_BASE) / 2];
+            if (info->instructions == 0 || !info->interpretable) break;
             if (check_finished_) {
-                if (device_.finished(now_)) { why = 3; break; }
+                if (device_.finished(now_)) break;
                 check_finished_ = false;
             }
-            while (now_ >= next_tick_ && vtor_ == 0) next_tick_ += TICK_CYCLES;
-            if (now_ >= next_tick_ || now_ >= time_limit_) {
+            if (now_ >= next_tick_) {
+                while (now_ >= next_tick_ && vtor_ == 0) next_tick_ += TICK_CYCLES;
+                if (now_ >= next_tick_) {
+                    stopped_for_time = true;
+                    break;
+                }
+            }
+            if (now_ >= time_limit_) {
                 stopped_for_time = true;
                 break;
             }
             if (pc == break_address_) break;
-            info = &next;
         }
         s.r[15] = pc;
-        if (pc >= models_low_ && pc <= models_high_ && apply_model(pc, s)) {
-            pc = s.r[15];
-            continue;
+        if (info->model == MODEL_UNKNOWN) info->model = model_index(pc);
+        if (info->model >= 0) {
+            const uint32_t n = apply_model(models_[size_t(info->model)], s);
+            if (n > 0) {
+                ran += n;
+                last = pc;
+                last_instructions = n;
+                pc = s.r[15];
+                continue;
+            }
         }
-        if (interpreter_->run_block(s, info->size) != BlockResult::Done) { why = 4; break; }
-        charge(pc, *info);
+        const bool bios = pc - BIOS_TABLE < 4 * BIOS_SLOTS;
+        if (interpreter_->run_block(s, info->size, info->compiled, bios,
+                                    info->model >= 0 ? models_[size_t(info->model)].model : nullptr) !=
+            BlockResult::Done)
+            break;
+        now_ += info->instructions;
+        instructions_ += info->instructions;
+        if (info->function >= 0) function_counts_[size_t(info->function)] += info->instructions;
         ran += info->instructions;
-        if (pc - BIOS_TABLE < 4 * BIOS_SLOTS) {
+        last = pc;
+        last_instructions = info->instructions;
+        if (bios) {
             on_bios(pc, &s);
+            if (stop_ != Stop::None) {
+                pc = s.r[15];
+                break;
+            }
+        }
+        if (!options_.profile && !check_finished_) {
+            // The blocks that follow and passed these checks before, while nothing can differ.
+            const uint64_t n = interpreter_->run_chain(s, now_, std::min(next_tick_, time_limit_), break_address_, *this,
+                                                       last, last_instructions, modelled_calls_);
+            instructions_ += n;
+            ran += n;
             if (stop_ != Stop::None) {
                 pc = s.r[15];
                 break;
@@ -670,12 +707,15 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
         pc = s.r[15];
     }
     interpreted_ += ran;
-    if (dbg() && now_ < 72000000 / 40) std::fprintf(dbg(), "interp %08x..%08x ran %llu why %d\n", address, pc, (unsigned long long)ran, why);
+    ++sessions_;
     if (ran < SHORT_RUN && !stopped_for_time && first.short_runs < SHORT_RUNS_LIMIT) ++first.short_runs;
     if (ran == 0) {
         // The first block declined: the engine runs it, charged as on_block charges it.
         return charge(address, first);
     }
+    last_block_ = current_block_ = last;
+    last_block_instructions_ = last_instructions;
+    polled_count_ = 0;
     s.r[15] = pc;
     write_core(s);
     if (stop_ != Stop::None) {
@@ -683,33 +723,44 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
         return;
     }
     resume_at_ = pc;
+    ++resumes_;
     stop_before(pc, Stop::Resume);
 }
 
-// Runs the model of the helper whose entry is `pc`, when there is one, it follows the operands'
-// path, and the whole call ends before the next tick and the time limit (so that no block start
-// inside it would have taken either); charged as one block, since no profile is kept then.
-bool Machine::Impl::apply_model(uint32_t pc, CoreState& s) {
-    if (options_.profile) return false;
-    for (const ModelEntry& m : models_) {
-        if (m.entry != pc) continue;
-        if (break_address_ >= m.entry && break_address_ < m.end) return false;
-        const CoreState before = s;
-        uint32_t n = 0;
-        if (!m.model->run(s, n)) return false;
-        if (now_ + n > next_tick_ || now_ + n > time_limit_) {
-            s = before;
-            return false;
-        }
-        now_ += n;
-        instructions_ += n;
-        last_block_ = current_block_ = pc;
-        last_block_instructions_ = n;
-        polled_count_ = 0;
-        ++modelled_calls_;
-        return true;
-    }
-    return false;
+// The index of the model whose helper starts at `pc`, or MODEL_NONE; none while a profile is
+// kept, since a model's instructions are not spread over the helper's functions.
+int Machine::Impl::model_index(uint32_t pc) const {
+    if (options_.profile && !std::getenv("DS203_PROFILE_MODELS")) return MODEL_NONE;
+    for (size_t i = 0; i < models_.size(); ++i)
+        if (models_[i].entry == pc) return int(i);
+    return MODEL_NONE;
+}
+
+// Runs a helper's model when it follows the operands' path and the whole call ends before the
+// next tick and the time limit, so that no block start inside it would have taken either; then
+// returns the instructions charged, else 0 with `s` as it was.
+uint32_t Machine::Impl::apply_model(const ModelEntry& m, CoreState& s) {
+    if (break_address_ >= m.entry && break_address_ < m.end) return 0;
+    const Cycles horizon = std::min(next_tick_, time_limit_);
+    if (horizon <= now_) return 0;
+    uint32_t n = 0;
+    if (!m.model->run(s, n, uint32_t(std::min<Cycles>(horizon - now_, 0xFFFFFFFF)))) return 0;
+    now_ += n;
+    instructions_ += n;
+    ++modelled_calls_;
+    return n;
+}
+
+// A BIOS call met in run_chain: made as the interpreter loop makes it, with the check of the
+// device's end that the next block start makes.
+bool Machine::Impl::bios_call(uint32_t pc, CoreState& state, uint64_t& now) {
+    now_ = now;
+    on_bios(pc, &state);
+    now = now_;
+    if (stop_ != Stop::None) return false;
+    if (device_.finished(now_)) return false;  // check_finished_ stays: the next block start stops
+    check_finished_ = false;
+    return true;
 }
 
 void Machine::Impl::on_bios(uint32_t address, CoreState* interpreted) {
