@@ -834,6 +834,7 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size) {
         if (d.op == OP_DECLINE || pc > start + size || ((d.flags & F_PC_WRITE) && pc != start + size)) b.declines = true;
         if (may_decline(d.op)) b.may_decline = true;
         d.xop = d.op;
+        if (d.op == OP_LDM || d.op == OP_STM) d.imm = uint32_t(std::popcount(d.reglist));
         if (d.op == OP_DP) {
             unsigned kind = d.kind;
             if (kind == K_REG && d.shift_type == LSL && d.shift_n == 0) kind = K_REG_PLAIN;
@@ -878,7 +879,7 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slo
     block.bios = bios;
     block.model = model;
     block_at_[(state.r[15] - memory_.flash_base) / 2] = slot;
-    return execute(block, state);
+    return execute<true>(block, state);
 }
 
 void Interpreter::forget(uint32_t address) {
@@ -887,8 +888,10 @@ void Interpreter::forget(uint32_t address) {
 }
 
 uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address,
-                                ChainHooks& hooks, uint32_t& last, uint32_t& last_count, uint64_t& models) {
+                                ChainHooks& hooks, uint32_t& last, uint32_t& last_count, uint64_t& models,
+                                bool& stopped_inside) {
     uint64_t executed = 0;
+    stopped_inside = false;
     if (block_at_.empty()) return 0;
     for (;;) {
         const uint32_t pc = state.r[15];
@@ -909,25 +912,33 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
                 continue;
             }
         }
-        if (execute(block, state) != BlockResult::Done) break;
+        const BlockResult r = execute<false>(block, state);
+        if (r == BlockResult::Declined) break;
         now += block.count;
         executed += block.count;
         last = pc;
         last_count = block.count;
+        if (r == BlockResult::Stopped) {
+            stopped_inside = true;
+            break;
+        }
         if (block.bios && !hooks.bios_call(pc, state, now)) break;
     }
     return executed;
 }
 
+template <bool UNDO>
 BlockResult Interpreter::execute(const Block& b, CoreState& state) {
     const Block* block = &b;
     if (block->declines) return BlockResult::Declined;
-    CoreState saved;
-    if (block->may_decline) {
-        saved = state;
+    if (UNDO && block->may_decline) {
+        saved_ = state;
         undo_.clear();
     }
     CoreState& s = state;
+    uint8_t it_before = 0;
+    const Decoded* d = code_.data() + block->first;
+    const Decoded* const last = d + block->count;
 
     auto load = [&](uint32_t address, uint32_t bytes, uint32_t& value) {
         const uint8_t* p = host(address, bytes, false);
@@ -946,7 +957,7 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
     auto store = [&](uint32_t address, uint32_t bytes, uint32_t value, bool undo) {
         uint8_t* p = host(address, bytes, true);
         if (!p) return false;
-        if (undo) {
+        if (UNDO && undo) {
             Undo u{address, bytes, 0};
             std::memcpy(&u.old, p, bytes);
             undo_.push_back(u);
@@ -955,222 +966,329 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
         return true;
     };
     auto decline = [&]() {
-        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) std::memcpy(host(it->address, it->size, true), &it->old, it->size);
-        undo_.clear();
-        state = saved;
-        return BlockResult::Declined;
+        if constexpr (UNDO) {
+            for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
+                std::memcpy(host(it->address, it->size, true), &it->old, it->size);
+            undo_.clear();
+            state = saved_;
+            return BlockResult::Declined;
+        } else {
+            s.it = it_before;
+            s.r[15] = d->address;
+            return BlockResult::Stopped;
+        }
     };
 
-    const Decoded* d = code_.data() + block->first;
-    const Decoded* const last = d + block->count;
+    // Threaded dispatch: each handler ends by jumping to the next instruction's handler.
+    static void* table[128];
+    static bool table_ready = false;
+    if (!table_ready) {
+        for (void*& t : table) t = &&L_DECLINE;
+#define DP_LABELS(OPERATION)                                     \
+    table[x_dp(OPERATION, K_IMM)] = &&L_DP_##OPERATION##_IMM;     \
+    table[x_dp(OPERATION, K_REG)] = &&L_DP_##OPERATION##_REG;     \
+    table[x_dp(OPERATION, K_REG_PLAIN)] = &&L_DP_##OPERATION##_PLAIN; \
+    table[x_dp(OPERATION, K_REG_SHIFT_REG)] = &&L_DP_##OPERATION##_RSR;
+        DP_LABELS(AND) DP_LABELS(EOR) DP_LABELS(ORR) DP_LABELS(ORN) DP_LABELS(BIC) DP_LABELS(MOV) DP_LABELS(MVN)
+        DP_LABELS(TST) DP_LABELS(TEQ) DP_LABELS(ADD) DP_LABELS(ADC) DP_LABELS(SUB) DP_LABELS(SBC) DP_LABELS(RSB)
+        DP_LABELS(CMP) DP_LABELS(CMN)
+#undef DP_LABELS
+        table[OP_NOP] = &&L_NOP;
+        table[OP_IT] = &&L_IT;
+        table[OP_MUL] = &&L_MUL;
+        table[OP_MLA] = &&L_MLA;
+        table[OP_MLS] = &&L_MLS;
+        table[OP_UMULL] = &&L_UMULL;
+        table[OP_UMLAL] = &&L_UMULL;
+        table[OP_SMULL] = &&L_SMULL;
+        table[OP_SMLAL] = &&L_SMULL;
+        table[OP_UDIV] = &&L_UDIV;
+        table[OP_SDIV] = &&L_SDIV;
+        table[OP_CLZ] = &&L_CLZ;
+        table[OP_RBIT] = &&L_RBIT;
+        table[OP_REV] = &&L_REV;
+        table[OP_REV16] = &&L_REV16;
+        table[OP_REVSH] = &&L_REVSH;
+        table[OP_EXTEND] = &&L_EXTEND;
+        table[OP_UBFX] = &&L_BFX;
+        table[OP_SBFX] = &&L_BFX;
+        table[OP_BFI] = &&L_BFI;
+        table[OP_MOVT] = &&L_MOVT;
+        table[OP_ADR] = &&L_ADR;
+        table[OP_LOAD] = &&L_LOAD;
+        table[OP_STORE] = &&L_STORE;
+        table[OP_LOADD] = &&L_LOADD;
+        table[OP_STORED] = &&L_STORED;
+        table[OP_LDM] = &&L_LDM;
+        table[OP_STM] = &&L_STM;
+        table[OP_B] = &&L_B;
+        table[OP_BL] = &&L_BL;
+        table[OP_BX] = &&L_BX;
+        table[OP_BLX] = &&L_BX;
+        table[OP_CBZ] = &&L_CBZ;
+        table[OP_CBNZ] = &&L_CBZ;
+        table[OP_TBB] = &&L_TB;
+        table[OP_TBH] = &&L_TB;
+        table_ready = true;
+    }
+
     uint32_t target = 0;
-    for (; d != last; ++d) {
-        const bool in_it = s.it != 0;
-        if (in_it) {
-            const bool pass = condition_holds(s, s.it >> 4);
-            s.it = (s.it & 7) == 0 ? 0 : uint8_t((s.it & 0xE0) | ((s.it << 1) & 0x1F));
-            if (!pass) continue;
-        }
-        const uint32_t pc_value = d->address + 4;
-        switch (d->xop) {
-#define DP_CASES(OPERATION)                                                                                              \
-    case x_dp(OPERATION, K_IMM): data_processing<OPERATION, K_IMM, false>(s, *d, in_it, pc_value); break;         \
-    case x_dp(OPERATION, K_REG): data_processing<OPERATION, K_REG, true>(s, *d, in_it, pc_value); break;          \
-    case x_dp(OPERATION, K_REG_PLAIN): data_processing<OPERATION, K_REG, false>(s, *d, in_it, pc_value); break;   \
-    case x_dp(OPERATION, K_REG_SHIFT_REG):                                                                        \
-        data_processing<OPERATION, K_REG_SHIFT_REG, false>(s, *d, in_it, pc_value);                               \
-        break;
-            DP_CASES(AND) DP_CASES(EOR) DP_CASES(ORR) DP_CASES(ORN) DP_CASES(BIC) DP_CASES(MOV) DP_CASES(MVN)
-            DP_CASES(TST) DP_CASES(TEQ) DP_CASES(ADD) DP_CASES(ADC) DP_CASES(SUB) DP_CASES(SBC) DP_CASES(RSB)
-            DP_CASES(CMP) DP_CASES(CMN)
-#undef DP_CASES
-            case OP_NOP: break;
-            case OP_IT: s.it = uint8_t(d->imm); break;
-            case OP_MUL: {
-                const uint32_t result = s.r[d->rn] * s.r[d->rm];
-                s.r[d->rd] = result;
-                if ((d->flags & F_S_OUT_IT) && !in_it) {
-                    s.n = result >> 31;
-                    s.z = result == 0;
-                }
-                break;
-            }
-            case OP_MLA: s.r[d->rd] = s.r[d->ra] + s.r[d->rn] * s.r[d->rm]; break;
-            case OP_MLS: s.r[d->rd] = s.r[d->ra] - s.r[d->rn] * s.r[d->rm]; break;
-            case OP_UMULL:
-            case OP_UMLAL: {
-                uint64_t r = uint64_t(s.r[d->rn]) * s.r[d->rm];
-                if (d->xop == OP_UMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
-                s.r[d->rd] = uint32_t(r);
-                s.r[d->ra] = uint32_t(r >> 32);
-                break;
-            }
-            case OP_SMULL:
-            case OP_SMLAL: {
-                uint64_t r = uint64_t(int64_t(int32_t(s.r[d->rn])) * int64_t(int32_t(s.r[d->rm])));
-                if (d->xop == OP_SMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
-                s.r[d->rd] = uint32_t(r);
-                s.r[d->ra] = uint32_t(r >> 32);
-                break;
-            }
-            case OP_UDIV:
-                if (s.r[d->rm] == 0) return decline();
-                s.r[d->rd] = s.r[d->rn] / s.r[d->rm];
-                break;
-            case OP_SDIV: {
-                const int32_t x = int32_t(s.r[d->rn]), y = int32_t(s.r[d->rm]);
-                if (y == 0) return decline();
-                s.r[d->rd] = (x == INT32_MIN && y == -1) ? uint32_t(x) : uint32_t(x / y);
-                break;
-            }
-            case OP_CLZ: s.r[d->rd] = uint32_t(std::countl_zero(s.r[d->rm])); break;
-            case OP_RBIT: {
-                uint32_t x = s.r[d->rm], r = 0;
-                for (int i = 0; i < 32; ++i, x >>= 1) r = (r << 1) | (x & 1);
-                s.r[d->rd] = r;
-                break;
-            }
-            case OP_REV: s.r[d->rd] = __builtin_bswap32(s.r[d->rm]); break;
-            case OP_REV16: {
-                const uint32_t x = s.r[d->rm];
-                s.r[d->rd] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
-                break;
-            }
-            case OP_REVSH: {
-                const uint32_t x = s.r[d->rm];
-                s.r[d->rd] = uint32_t(int32_t(int16_t(uint16_t(((x & 0xFF) << 8) | ((x >> 8) & 0xFF)))));
-                break;
-            }
-            case OP_EXTEND: {
-                const uint32_t x = std::rotr(s.r[d->rm], d->shift_n);
-                uint32_t e;
-                switch (d->sub) {
-                    case 0: e = uint32_t(int32_t(int16_t(x))); break;
-                    case 1: e = x & 0xFFFF; break;
-                    case 4: e = uint32_t(int32_t(int8_t(x))); break;
-                    default: e = x & 0xFF; break;
-                }
-                s.r[d->rd] = d->rn == 15 ? e : s.r[d->rn] + e;
-                break;
-            }
-            case OP_UBFX:
-            case OP_SBFX: {
-                const uint32_t x = s.r[d->rn] >> d->shift_n;
-                const uint32_t mask = d->imm == 32 ? ~0u : (1u << d->imm) - 1;
-                s.r[d->rd] = d->xop == OP_UBFX ? (x & mask) : sign_extend(x & mask, d->imm);
-                break;
-            }
-            case OP_BFI: {
-                const unsigned width = d->imm - d->shift_n + 1;
-                const uint32_t mask = (width == 32 ? ~0u : (1u << width) - 1) << d->shift_n;
-                const uint32_t src = d->rn == 15 ? 0 : s.r[d->rn] << d->shift_n;
-                s.r[d->rd] = (s.r[d->rd] & ~mask) | (src & mask);
-                break;
-            }
-            case OP_MOVT: s.r[d->rd] = (s.r[d->rd] & 0xFFFF) | (d->imm << 16); break;
-            case OP_ADR: s.r[d->rd] = (pc_value & ~3u) + d->imm; break;
-            case OP_LOAD:
-            case OP_STORE: {
-                const uint32_t base = d->rn == 15 ? (pc_value & ~3u) : s.r[d->rn];
-                const uint32_t offset = (d->flags & F_REG_OFFSET) ? s.r[d->rm] << d->shift_n : d->imm;
-                const uint32_t offset_address = (d->flags & F_U) ? base + offset : base - offset;
-                const uint32_t address = (d->flags & F_P) ? offset_address : base;
-                const uint32_t bytes = d->sub & 7;
-                if (d->xop == OP_LOAD) {
-                    uint32_t value;
-                    if (!load(address, bytes, value)) return decline();
-                    if (d->sub & 8) value = sign_extend(value, bytes * 8);
-                    if (d->flags & F_W) s.r[d->rn] = offset_address;
-                    if (d->rd == 15) {
-                        if (!(value & 1)) return decline();
-                        target = value & ~1u;
-                    } else {
-                        s.r[d->rd] = value;
-                    }
-                } else {
-                    if (!store(address, bytes, s.r[d->rd], d->flags2 & F2_UNDO)) return decline();
-                    if (d->flags & F_W) s.r[d->rn] = offset_address;
-                }
-                break;
-            }
-            case OP_LOADD:
-            case OP_STORED: {
-                const uint32_t base = d->rn == 15 ? (pc_value & ~3u) : s.r[d->rn];
-                const uint32_t offset_address = (d->flags & F_U) ? base + d->imm : base - d->imm;
-                const uint32_t address = (d->flags & F_P) ? offset_address : base;
-                if (d->xop == OP_LOADD) {
-                    uint32_t lo, hi;
-                    if (!load(address, 4, lo) || !load(address + 4, 4, hi)) return decline();
-                    s.r[d->rd] = lo;
-                    s.r[d->ra] = hi;
-                } else {
-                    if (!host(address, 8, true) && !(host(address, 4, true) && host(address + 4, 4, true)))
-                        return decline();
-                    store(address, 4, s.r[d->rd], d->flags2 & F2_UNDO);
-                    store(address + 4, 4, s.r[d->ra], d->flags2 & F2_UNDO);
-                }
-                if (d->flags & F_W) s.r[d->rn] = offset_address;
-                break;
-            }
-            case OP_LDM:
-            case OP_STM: {
-                const uint32_t count = uint32_t(std::popcount(d->reglist));
-                const uint32_t base = s.r[d->rn];
-                uint32_t address = (d->flags & F_DB) ? base - 4 * count : base;
-                if (d->xop == OP_STM) {
-                    // RAM is one region: the first and last words decide for all of them.
-                    if (!host(address, 4, true) || !host(address + 4 * (count - 1), 4, true)) return decline();
-                    for (unsigned r = 0; r < 16; ++r) {
-                        if (!(d->reglist & (1u << r))) continue;
-                        store(address, 4, s.r[r], d->flags2 & F2_UNDO);
-                        address += 4;
-                    }
-                } else {
-                    uint32_t values[16];
-                    for (unsigned r = 0; r < 16; ++r) {
-                        if (!(d->reglist & (1u << r))) continue;
-                        if (!load(address, 4, values[r])) return decline();
-                        address += 4;
-                    }
-                    if ((d->reglist & 0x8000) && !(values[15] & 1)) return decline();
-                    for (unsigned r = 0; r < 15; ++r)
-                        if (d->reglist & (1u << r)) s.r[r] = values[r];
-                    if (d->reglist & 0x8000) target = values[15] & ~1u;
-                }
-                if (d->flags & F_WB) s.r[d->rn] = (d->flags & F_DB) ? base - 4 * count : base + 4 * count;
-                break;
-            }
-            case OP_B:
-                if (condition_holds(s, d->cond)) target = pc_value + d->imm;
-                break;
-            case OP_BL:
-                s.r[14] = (d->address + 4) | 1u;
-                target = pc_value + d->imm;
-                break;
-            case OP_BX:
-            case OP_BLX: {
-                const uint32_t to = s.r[d->rm];
-                if (!(to & 1)) return decline();
-                if (d->xop == OP_BLX) s.r[14] = (d->address + 2) | 1u;
-                target = to & ~1u;
-                break;
-            }
-            case OP_CBZ:
-            case OP_CBNZ:
-                if ((s.r[d->rn] == 0) == (d->xop == OP_CBZ)) target = pc_value + d->imm;
-                break;
-            case OP_TBB:
-            case OP_TBH: {
-                const uint32_t base = d->rn == 15 ? pc_value : s.r[d->rn];
-                uint32_t entry;
-                if (d->xop == OP_TBB ? !load(base + s.r[d->rm], 1, entry) : !load(base + 2 * s.r[d->rm], 2, entry))
-                    return decline();
-                target = pc_value + 2 * entry;
-                break;
-            }
-            default: return decline();
+    bool in_it = false;
+    uint32_t pc_value = 0;
+    // Enters the handler of *d: through the IT condition inside an IT block.
+#define ENTER()                                           \
+    do {                                                  \
+        it_before = s.it;                                 \
+        if (__builtin_expect(s.it != 0, 0)) goto L_IT_STEP; \
+        in_it = false;                                    \
+        pc_value = d->address + 4;                        \
+        goto* table[d->xop];                              \
+    } while (0)
+#define NEXT()                        \
+    do {                              \
+        if (++d == last) goto L_END;  \
+        ENTER();                      \
+    } while (0)
+
+    if (d == last) goto L_END;
+    ENTER();
+
+L_IT_STEP: {
+    const bool pass = condition_holds(s, s.it >> 4);
+    s.it = (s.it & 7) == 0 ? 0 : uint8_t((s.it & 0xE0) | ((s.it << 1) & 0x1F));
+    if (!pass) NEXT();
+    in_it = true;
+    pc_value = d->address + 4;
+    goto* table[d->xop];
+}
+
+#define DP_HANDLERS(OPERATION)                                                                             \
+    L_DP_##OPERATION##_IMM : data_processing<OPERATION, K_IMM, false>(s, *d, in_it, pc_value);           \
+    NEXT();                                                                                               \
+    L_DP_##OPERATION##_REG : data_processing<OPERATION, K_REG, true>(s, *d, in_it, pc_value);            \
+    NEXT();                                                                                               \
+    L_DP_##OPERATION##_PLAIN : data_processing<OPERATION, K_REG, false>(s, *d, in_it, pc_value);         \
+    NEXT();                                                                                               \
+    L_DP_##OPERATION##_RSR : data_processing<OPERATION, K_REG_SHIFT_REG, false>(s, *d, in_it, pc_value); \
+    NEXT();
+    DP_HANDLERS(AND) DP_HANDLERS(EOR) DP_HANDLERS(ORR) DP_HANDLERS(ORN) DP_HANDLERS(BIC) DP_HANDLERS(MOV)
+    DP_HANDLERS(MVN) DP_HANDLERS(TST) DP_HANDLERS(TEQ) DP_HANDLERS(ADD) DP_HANDLERS(ADC) DP_HANDLERS(SUB)
+    DP_HANDLERS(SBC) DP_HANDLERS(RSB) DP_HANDLERS(CMP) DP_HANDLERS(CMN)
+#undef DP_HANDLERS
+
+L_NOP:
+    NEXT();
+L_IT:
+    s.it = uint8_t(d->imm);
+    NEXT();
+L_MUL: {
+    const uint32_t result = s.r[d->rn] * s.r[d->rm];
+    s.r[d->rd] = result;
+    if ((d->flags & F_S_OUT_IT) && !in_it) {
+        s.n = result >> 31;
+        s.z = result == 0;
+    }
+    NEXT();
+}
+L_MLA:
+    s.r[d->rd] = s.r[d->ra] + s.r[d->rn] * s.r[d->rm];
+    NEXT();
+L_MLS:
+    s.r[d->rd] = s.r[d->ra] - s.r[d->rn] * s.r[d->rm];
+    NEXT();
+L_UMULL: {
+    uint64_t r = uint64_t(s.r[d->rn]) * s.r[d->rm];
+    if (d->xop == OP_UMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
+    s.r[d->rd] = uint32_t(r);
+    s.r[d->ra] = uint32_t(r >> 32);
+    NEXT();
+}
+L_SMULL: {
+    uint64_t r = uint64_t(int64_t(int32_t(s.r[d->rn])) * int64_t(int32_t(s.r[d->rm])));
+    if (d->xop == OP_SMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
+    s.r[d->rd] = uint32_t(r);
+    s.r[d->ra] = uint32_t(r >> 32);
+    NEXT();
+}
+L_UDIV:
+    if (s.r[d->rm] == 0) return decline();
+    s.r[d->rd] = s.r[d->rn] / s.r[d->rm];
+    NEXT();
+L_SDIV: {
+    const int32_t x = int32_t(s.r[d->rn]), y = int32_t(s.r[d->rm]);
+    if (y == 0) return decline();
+    s.r[d->rd] = (x == INT32_MIN && y == -1) ? uint32_t(x) : uint32_t(x / y);
+    NEXT();
+}
+L_CLZ:
+    s.r[d->rd] = uint32_t(std::countl_zero(s.r[d->rm]));
+    NEXT();
+L_RBIT: {
+    uint32_t x = s.r[d->rm], r = 0;
+    for (int i = 0; i < 32; ++i, x >>= 1) r = (r << 1) | (x & 1);
+    s.r[d->rd] = r;
+    NEXT();
+}
+L_REV:
+    s.r[d->rd] = __builtin_bswap32(s.r[d->rm]);
+    NEXT();
+L_REV16: {
+    const uint32_t x = s.r[d->rm];
+    s.r[d->rd] = ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
+    NEXT();
+}
+L_REVSH: {
+    const uint32_t x = s.r[d->rm];
+    s.r[d->rd] = uint32_t(int32_t(int16_t(uint16_t(((x & 0xFF) << 8) | ((x >> 8) & 0xFF)))));
+    NEXT();
+}
+L_EXTEND: {
+    const uint32_t x = std::rotr(s.r[d->rm], d->shift_n);
+    uint32_t e;
+    if (d->sub == 0)
+        e = uint32_t(int32_t(int16_t(x)));
+    else if (d->sub == 1)
+        e = x & 0xFFFF;
+    else if (d->sub == 4)
+        e = uint32_t(int32_t(int8_t(x)));
+    else
+        e = x & 0xFF;
+    s.r[d->rd] = d->rn == 15 ? e : s.r[d->rn] + e;
+    NEXT();
+}
+L_BFX: {
+    const uint32_t x = s.r[d->rn] >> d->shift_n;
+    const uint32_t mask = d->imm == 32 ? ~0u : (1u << d->imm) - 1;
+    s.r[d->rd] = d->xop == OP_UBFX ? (x & mask) : sign_extend(x & mask, d->imm);
+    NEXT();
+}
+L_BFI: {
+    const unsigned width = d->imm - d->shift_n + 1;
+    const uint32_t mask = (width == 32 ? ~0u : (1u << width) - 1) << d->shift_n;
+    const uint32_t src = d->rn == 15 ? 0 : s.r[d->rn] << d->shift_n;
+    s.r[d->rd] = (s.r[d->rd] & ~mask) | (src & mask);
+    NEXT();
+}
+L_MOVT:
+    s.r[d->rd] = (s.r[d->rd] & 0xFFFF) | (d->imm << 16);
+    NEXT();
+L_ADR:
+    s.r[d->rd] = (pc_value & ~3u) + d->imm;
+    NEXT();
+L_LOAD: {
+    const uint32_t base = d->rn == 15 ? (pc_value & ~3u) : s.r[d->rn];
+    const uint32_t offset = (d->flags & F_REG_OFFSET) ? s.r[d->rm] << d->shift_n : d->imm;
+    const uint32_t offset_address = (d->flags & F_U) ? base + offset : base - offset;
+    const uint32_t address = (d->flags & F_P) ? offset_address : base;
+    const uint32_t bytes = d->sub & 7;
+    uint32_t value;
+    if (!load(address, bytes, value)) return decline();
+    if (d->sub & 8) value = sign_extend(value, bytes * 8);
+    if (d->rd == 15 && !(value & 1)) return decline();
+    if (d->flags & F_W) s.r[d->rn] = offset_address;
+    if (d->rd == 15)
+        target = value & ~1u;
+    else
+        s.r[d->rd] = value;
+    NEXT();
+}
+L_STORE: {
+    const uint32_t base = s.r[d->rn];
+    const uint32_t offset = (d->flags & F_REG_OFFSET) ? s.r[d->rm] << d->shift_n : d->imm;
+    const uint32_t offset_address = (d->flags & F_U) ? base + offset : base - offset;
+    const uint32_t address = (d->flags & F_P) ? offset_address : base;
+    if (!store(address, d->sub & 7, s.r[d->rd], d->flags2 & F2_UNDO)) return decline();
+    if (d->flags & F_W) s.r[d->rn] = offset_address;
+    NEXT();
+}
+L_LOADD: {
+    const uint32_t base = d->rn == 15 ? (pc_value & ~3u) : s.r[d->rn];
+    const uint32_t offset_address = (d->flags & F_U) ? base + d->imm : base - d->imm;
+    const uint32_t address = (d->flags & F_P) ? offset_address : base;
+    uint32_t lo, hi;
+    if (!load(address, 4, lo) || !load(address + 4, 4, hi)) return decline();
+    s.r[d->rd] = lo;
+    s.r[d->ra] = hi;
+    if (d->flags & F_W) s.r[d->rn] = offset_address;
+    NEXT();
+}
+L_STORED: {
+    const uint32_t base = s.r[d->rn];
+    const uint32_t offset_address = (d->flags & F_U) ? base + d->imm : base - d->imm;
+    const uint32_t address = (d->flags & F_P) ? offset_address : base;
+    if (!host(address, 4, true) || !host(address + 4, 4, true)) return decline();
+    store(address, 4, s.r[d->rd], d->flags2 & F2_UNDO);
+    store(address + 4, 4, s.r[d->ra], d->flags2 & F2_UNDO);
+    if (d->flags & F_W) s.r[d->rn] = offset_address;
+    NEXT();
+}
+L_LDM: {
+    const uint32_t count = d->imm;
+    const uint32_t base = s.r[d->rn];
+    const uint32_t first = (d->flags & F_DB) ? base - 4 * count : base;
+    // RAM and flash are each one region: the first and last words decide for all of them.
+    uint8_t* p = host(first, 4, false);
+    if (!p || !host(first + 4 * (count - 1), 4, false)) return decline();
+    uint32_t values[16];
+    std::memcpy(values, p, 4 * count);
+    if ((d->reglist & 0x8000) && !(values[count - 1] & 1)) return decline();
+    unsigned i = 0;
+    for (uint32_t list = d->reglist & 0x7FFF; list; list &= list - 1) s.r[std::countr_zero(list)] = values[i++];
+    if (d->reglist & 0x8000) target = values[count - 1] & ~1u;
+    if (d->flags & F_WB) s.r[d->rn] = (d->flags & F_DB) ? first : base + 4 * count;
+    NEXT();
+}
+L_STM: {
+    const uint32_t count = d->imm;
+    const uint32_t base = s.r[d->rn];
+    const uint32_t first = (d->flags & F_DB) ? base - 4 * count : base;
+    uint8_t* p = host(first, 4, true);
+    if (!p || !host(first + 4 * (count - 1), 4, true)) return decline();
+    if (UNDO && (d->flags2 & F2_UNDO)) {
+        for (uint32_t k = 0; k < count; ++k) {
+            Undo u{first + 4 * k, 4, 0};
+            std::memcpy(&u.old, p + 4 * k, 4);
+            undo_.push_back(u);
         }
     }
+    uint32_t values[16];
+    unsigned i = 0;
+    for (uint32_t list = d->reglist; list; list &= list - 1) values[i++] = s.r[std::countr_zero(list)];
+    std::memcpy(p, values, 4 * count);
+    if (d->flags & F_WB) s.r[d->rn] = (d->flags & F_DB) ? first : base + 4 * count;
+    NEXT();
+}
+L_B:
+    if (condition_holds(s, d->cond)) target = pc_value + d->imm;
+    NEXT();
+L_BL:
+    s.r[14] = (d->address + 4) | 1u;
+    target = pc_value + d->imm;
+    NEXT();
+L_BX: {
+    const uint32_t to = s.r[d->rm];
+    if (!(to & 1)) return decline();
+    if (d->xop == OP_BLX) s.r[14] = (d->address + 2) | 1u;
+    target = to & ~1u;
+    NEXT();
+}
+L_CBZ:
+    if ((s.r[d->rn] == 0) == (d->xop == OP_CBZ)) target = pc_value + d->imm;
+    NEXT();
+L_TB: {
+    const uint32_t base = d->rn == 15 ? pc_value : s.r[d->rn];
+    uint32_t entry;
+    if (d->xop == OP_TBB ? !load(base + s.r[d->rm], 1, entry) : !load(base + 2 * s.r[d->rm], 2, entry))
+        return decline();
+    target = pc_value + 2 * entry;
+    NEXT();
+}
+L_DECLINE:
+    return decline();
+#undef NEXT
+#undef ENTER
+
+L_END:
     s.r[15] = target ? target : state.r[15] + block->size;
     return BlockResult::Done;
 }

@@ -43,6 +43,7 @@ public:
 enum class BlockResult {
     Done,      // the block ran; state.r[15] is where execution goes on
     Declined,  // state and memory are as before the block: the emulated core must run it
+    Stopped,   // in a chain: the block ran up to the instruction at state.r[15], which did not run
 };
 
 class Interpreter {
@@ -71,9 +72,12 @@ public:
     // is such a block, not at `break_address`, and `now` is below `horizon`; a model runs when its
     // whole call ends by `horizon`. Returns the instructions run (`now` also advances by the BIOS
     // calls' durations); `last` and `last_count` tell the
-    // last block run, `models` counts the models that ran.
+    // last block run, `models` counts the models that ran. When an instruction of a block is one
+    // that the interpreter leaves to the core, the chain ends inside that block with
+    // `stopped_inside` set: the block is charged, the instructions before that one have run, and
+    // state.r[15] is that instruction's address.
     uint64_t run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address, ChainHooks& hooks,
-                       uint32_t& last, uint32_t& last_count, uint64_t& models);
+                       uint32_t& last, uint32_t& last_count, uint64_t& models, bool& stopped_inside);
 
     // Forgets the block at `address` (its size changed).
     void forget(uint32_t address);
@@ -93,6 +97,8 @@ private:
         const HelperModel* model = nullptr;
     };
     int32_t compile(uint32_t start, uint32_t size);
+    // UNDO: a decline restores the state and memory; otherwise the block stops at the instruction.
+    template <bool UNDO>
     BlockResult execute(const Block& block, CoreState& state);
     uint8_t* host(uint32_t address, uint32_t bytes, bool writing);
 
@@ -106,6 +112,7 @@ private:
         uint32_t old;
     };
     std::vector<Undo> undo_;
+    CoreState saved_;  // the state at the start of a block that may decline
 };
 
 }  // namespace ds203

@@ -238,6 +238,7 @@ public:
     int model_index(uint32_t pc) const;
     uint32_t apply_model(const ModelEntry& m, CoreState& s);
     uint32_t resume_at_ = 0xFFFFFFFF;
+    bool resume_inside_ = false;  // resume_at_ lies inside a block the interpreter charged and began
     uint64_t interpreted_ = 0, sessions_ = 0, resumes_ = 0;
 
     // Registers of the device that the current block read, for the fast-forward of poll loops.
@@ -531,6 +532,12 @@ void Machine::Impl::on_block(uint32_t address, uint32_t size) {
     BlockInfo& info = const_cast<BlockInfo&>(block_info(address, size));
     const bool resumed = address == resume_at_;
     resume_at_ = 0xFFFFFFFF;
+    if (resumed && resume_inside_) {
+        // The rest of a block that the interpreter began: its start made the checks and the charge.
+        resume_inside_ = false;
+        current_block_ = address;
+        return;
+    }
     for (;;) {
         if (now_ >= next_tick_) {
             if (vtor_ == 0) {
@@ -640,6 +647,7 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
     uint32_t pc = address, last = address, last_instructions = 0;
     BlockInfo* info = &first;
     bool stopped_for_time = false;
+    bool inside = false;  // the chain stopped inside a block, which the engine finishes
     for (bool first_block = true;; first_block = false) {
         if (!first_block) {
             // The checks of on_block for a block that would run on: anything else is the engine's.
@@ -696,10 +704,10 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
         if (!options_.profile && !check_finished_) {
             // The blocks that follow and passed these checks before, while nothing can differ.
             const uint64_t n = interpreter_->run_chain(s, now_, std::min(next_tick_, time_limit_), break_address_, *this,
-                                                       last, last_instructions, modelled_calls_);
+                                                       last, last_instructions, modelled_calls_, inside);
             instructions_ += n;
             ran += n;
-            if (stop_ != Stop::None) {
+            if (stop_ != Stop::None || inside) {
                 pc = s.r[15];
                 break;
             }
@@ -723,6 +731,7 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
         return;
     }
     resume_at_ = pc;
+    resume_inside_ = inside;
     ++resumes_;
     stop_before(pc, Stop::Resume);
 }
