@@ -14,12 +14,13 @@ namespace ds203 {
 
 struct HelperModel {
     const char* symbol;   // the helper's entry
-    uint32_t size;        // bytes from the entry that the model follows
+    int32_t from;         // where the code that the model follows starts, from the entry
+    uint32_t size;        // and its bytes
     uint64_t code_hash;   // of those bytes: the model applies only to exactly this code
-    // Runs the helper on `state` (r0-r3, r12, N Z C V; the return through LR) and sets
-    // `instructions` to the instructions passed; false, with `state` as it was, when it declines
-    // or when the call would pass more than `limit` instructions.
-    bool (*run)(CoreState& state, uint32_t& instructions, uint32_t limit);
+    // Runs the helper on `state` and `memory` (registers, flags, the stack below SP; the return
+    // through LR) and sets `instructions` to the instructions passed; false, with `state` and
+    // memory as they were, when it declines or when the call would pass more than `limit`.
+    bool (*run)(CoreState& state, const DirectMemory& memory, uint32_t& instructions, uint32_t limit);
 };
 
 const std::vector<HelperModel>& helper_models();

@@ -900,10 +900,10 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
         const int32_t index = block_at_[offset / 2];
         if (index < 0) break;
         const Block& block = blocks_[size_t(index)];
-        if (block.model) {
+        if (block.model && !(break_address - (pc + uint32_t(block.model->from)) < block.model->size)) {
             uint32_t n = 0;
             const uint64_t room = horizon - now;
-            if (block.model->run(state, n, uint32_t(room > 0xFFFFFFFFu ? 0xFFFFFFFFu : room))) {
+            if (block.model->run(state, memory_, n, uint32_t(room > 0xFFFFFFFFu ? 0xFFFFFFFFu : room))) {
                 now += n;
                 executed += n;
                 last = pc;

@@ -229,8 +229,9 @@ public:
     // The interpreter, and the block where the engine takes over from it (which it must not enter).
     std::unique_ptr<Interpreter> interpreter_;
     struct ModelEntry {
-        uint32_t entry, end;
+        uint32_t start, end;  // the code the model follows
         const HelperModel* model;
+        uint32_t entry;
     };
     std::vector<ModelEntry> models_;  // the helpers of the image that a model stands in for
     uint32_t models_low_ = 0, models_high_ = 0;
@@ -408,15 +409,15 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
         for (const HelperModel& m : helper_models()) {
             const ElfSymbol* s = image.find(m.symbol);
             if (!s || !s->function) continue;
-            const uint32_t entry = s->value & ~1u;
-            const uint8_t* code = host(entry, m.size, false);
+            const uint32_t entry = s->value & ~1u, from = entry + uint32_t(m.from);
+            const uint8_t* code = host(from, m.size, false);
             if (code && code_hash(code, m.size) == m.code_hash && !natives_.count(entry))
-                models_.push_back(ModelEntry{entry, entry + m.size, &m});
+                models_.push_back(ModelEntry{from, from + m.size, &m, entry});
         }
     }
     models_low_ = models_high_ = 0;
     for (const ModelEntry& m : models_) {
-        models_low_ = models_low_ ? std::min(models_low_, m.entry) : m.entry;
+        models_low_ = models_low_ ? std::min(models_low_, m.entry) : m.entry;  // entries, for the lookup
         models_high_ = std::max(models_high_, m.entry);
     }
     native_list_.clear();
@@ -749,11 +750,12 @@ int Machine::Impl::model_index(uint32_t pc) const {
 // next tick and the time limit, so that no block start inside it would have taken either; then
 // returns the instructions charged, else 0 with `s` as it was.
 uint32_t Machine::Impl::apply_model(const ModelEntry& m, CoreState& s) {
-    if (break_address_ >= m.entry && break_address_ < m.end) return 0;
+    if (break_address_ >= m.start && break_address_ < m.end) return 0;
     const Cycles horizon = std::min(next_tick_, time_limit_);
     if (horizon <= now_) return 0;
     uint32_t n = 0;
-    if (!m.model->run(s, n, uint32_t(std::min<Cycles>(horizon - now_, 0xFFFFFFFF)))) return 0;
+    const DirectMemory memory{flash_.data(), FLASH_BASE, FLASH_SIZE, ram_.data(), RAM_BASE, RAM_SIZE};
+    if (!m.model->run(s, memory, n, uint32_t(std::min<Cycles>(horizon - now_, 0xFFFFFFFF)))) return 0;
     now_ += n;
     instructions_ += n;
     ++modelled_calls_;

@@ -1,0 +1,142 @@
+// The helper models against the image's own helpers run by the interpreter one instruction at a
+// time: the same registers, flags, stack memory and instruction count for every call that a model
+// takes, over typical, random and special operands; and the models apply to the image as built.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "elf_image.h"
+#include "helper_models.h"
+#include "interpreter.h"
+#include "thumb.h"
+
+namespace ds203::test {
+namespace {
+
+constexpr uint32_t FLASH = 0x08000000, FLASH_BYTES = 0x80000, RAM = 0x20000000, RAM_BYTES = 0x10000;
+constexpr uint32_t RETURN = 0x08000100;  // where the calls return to
+constexpr uint32_t STACK_TOP = 0x2000B000;
+
+class Image {
+public:
+    explicit Image(const ElfImage& elf) : elf_(elf) {
+        for (const ElfSegment& s : elf.segments()) {
+            if (s.load_address >= FLASH && s.load_address - FLASH + s.bytes.size() <= FLASH_BYTES)
+                std::memcpy(flash_.data() + (s.load_address - FLASH), s.bytes.data(), s.bytes.size());
+            if (s.run_address >= RAM && s.run_address - RAM + s.bytes.size() <= RAM_BYTES)
+                std::memcpy(ram_.data() + (s.run_address - RAM), s.bytes.data(), s.bytes.size());
+        }
+    }
+    DirectMemory memory() { return {flash_.data(), FLASH, FLASH_BYTES, ram_.data(), RAM, RAM_BYTES}; }
+    const uint8_t* code(uint32_t address) const { return flash_.data() + (address - FLASH); }
+    std::vector<uint8_t>& ram() { return ram_; }
+    const ElfImage& elf() const { return elf_; }
+
+private:
+    const ElfImage& elf_;
+    std::vector<uint8_t> flash_ = std::vector<uint8_t>(FLASH_BYTES, 0xFF);
+    std::vector<uint8_t> ram_ = std::vector<uint8_t>(RAM_BYTES, 0);
+};
+
+// Runs from state.r[15] to RETURN one instruction at a time; the instructions run, or -1 when the
+// interpreter declines one.
+int64_t reference_call(Interpreter& interpreter, const Image& image, CoreState& s) {
+    int64_t count = 0;
+    while (s.r[15] != RETURN) {
+        uint16_t hw;
+        std::memcpy(&hw, image.code(s.r[15]), 2);
+        if (interpreter.run_block(s, thumb::length(hw)) != BlockResult::Done) return -1;
+        if (++count > 100000) return -1;
+    }
+    return count;
+}
+
+std::vector<uint32_t> operands(std::mt19937& rng, int count) {
+    std::vector<uint32_t> v = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00000, 0x00000001, 0x007FFFFF,
+                               0x00800000, 0x7F7FFFFF, 0x3F800000, 0xBF800000, 0x3F800001, 0x4B000000, 0x4B7FFFFF,
+                               0x3F000000, 0x33800000, 0x40C90FDB, 0x44FFE000, 0x3F490FDB, 0xC0490FDB, 0x00400000};
+    std::uniform_int_distribution<uint32_t> bits;
+    std::uniform_int_distribution<uint32_t> exponent(127 - 40, 127 + 40);
+    while (int(v.size()) < count) {
+        const uint32_t r = bits(rng);
+        switch (r % 4) {
+            case 0: v.push_back(r); break;                                                 // anything
+            case 1: v.push_back((r & 0x807FFFFF) | (exponent(rng) << 23)); break;            // typical
+            case 2: v.push_back((r & 0x80000000) | ((127u + (r >> 8) % 8) << 23)); break;   // powers of two
+            default: v.push_back((r & 0xC07FFFFF) | ((r >> 4) & 0x3F800000)); break;        // near 1 and 2
+        }
+    }
+    return v;
+}
+
+TEST(HelperModels, GiveTheHelpersRegistersFlagsStackAndInstructionCounts) {
+    const std::string path = SIM_FIRMWARE_ELF;
+    if (path.empty()) GTEST_SKIP() << "no firmware image was built";
+    std::string error;
+    const auto elf = ElfImage::load(path, error);
+    if (!elf) GTEST_SKIP() << error;
+    Image image(*elf);
+    Interpreter interpreter(image.memory());
+    std::mt19937 rng(20261222);
+    const std::vector<uint32_t> a = operands(rng, 4000), b = operands(rng, 4000);
+
+    for (const HelperModel& model : helper_models()) {
+        SCOPED_TRACE(model.symbol);
+        const ElfSymbol* symbol = elf->find(model.symbol);
+        ASSERT_TRUE(symbol) << "the image has no " << model.symbol;
+        const uint32_t entry = symbol->value & ~1u;
+        ASSERT_EQ(code_hash(image.code(entry + uint32_t(model.from)), model.size), model.code_hash)
+            << "the image's helper is not the code the model follows";
+        int taken = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            CoreState start;
+            for (int r = 0; r < 13; ++r) start.r[size_t(r)] = 0x1000u * uint32_t(r) + uint32_t(i);
+            start.r[0] = a[i];
+            start.r[1] = b[i];
+            start.r[13] = STACK_TOP;
+            start.r[14] = RETURN | 1;
+            start.r[15] = entry;
+            start.set_xpsr(uint32_t(i) << 28);
+            const std::vector<uint8_t> ram_before = image.ram();
+
+            CoreState modelled = start;
+            uint32_t n = 0;
+            const bool ran = model.run(modelled, image.memory(), n, 0xFFFFFFFF);
+            const std::vector<uint8_t> ram_model = image.ram();
+            image.ram() = ram_before;
+            if (!ran) {
+                EXPECT_EQ(std::memcmp(&modelled, &start, sizeof start), 0) << "a declined model changed the state";
+                EXPECT_EQ(ram_model, ram_before) << "a declined model changed memory";
+                continue;
+            }
+            ++taken;
+            CoreState reference = start;
+            const int64_t count = reference_call(interpreter, image, reference);
+            ASSERT_GE(count, 0) << "the interpreter did not run the helper";
+            const std::string operands_text = "operands " + std::to_string(a[i]) + ", " + std::to_string(b[i]);
+            EXPECT_EQ(int64_t(n), count) << operands_text;
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(modelled.r[size_t(r)], reference.r[size_t(r)]) << "r" << r << ", " << operands_text;
+            EXPECT_EQ(modelled.xpsr() & 0xF8000000u, reference.xpsr() & 0xF8000000u) << operands_text;
+            EXPECT_TRUE(ram_model == image.ram()) << "stack memory differs, " << operands_text;
+            image.ram() = ram_before;
+            if (::testing::Test::HasFailure()) return;
+        }
+        // The models are there for speed: they must take the calls of ordinary operands.
+        EXPECT_GT(taken, int(a.size()) / 2);
+        // A limit below the call's length declines it.
+        CoreState s;
+        s.r[0] = 0x3F800000;
+        s.r[1] = 0x40000000;
+        s.r[13] = STACK_TOP;
+        s.r[14] = RETURN | 1;
+        s.r[15] = entry;
+        uint32_t n = 0;
+        EXPECT_FALSE(model.run(s, image.memory(), n, 5));
+    }
+}
+
+}  // namespace
+}  // namespace ds203::test
