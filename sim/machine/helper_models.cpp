@@ -4,7 +4,9 @@
 // flags set where the instruction sets them. Comments give the instruction each step stands for.
 #include "helper_models.h"
 
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 namespace ds203 {
 namespace {
@@ -242,7 +244,25 @@ bool fmul(CoreState& s, const DirectMemory&, uint32_t& instructions, uint32_t li
     if (m.ne()) m.nz(m.r2 ^ m.ip);     // teqne r2, ip
     if (m.ne()) m.nz(m.r3 ^ m.ip);     // teqne r3, ip
     m.count += 7;
-    if (m.eq()) return false;          // beq: zero, subnormal, infinite or NaN operands
+    if (m.eq()) {                      // beq: zero, subnormal, infinite or NaN operands
+        m.r3 = m.ip & (m.r1 >> 23);    // and.w r3, ip, r1, lsr #23
+        m.nz(m.r2 ^ m.ip);             // teq r2, ip
+        if (m.ne()) m.nz(m.r3 ^ m.ip); // it ne; teqne r3, ip
+        m.count += 5;
+        if (m.eq()) return false;      // beq: infinities and NaNs
+        m.ip = m.r0 & ~0x80000000u;    // bics.w ip, r0, #0x80000000
+        m.nz(m.ip);
+        m.c = true;
+        if (m.ne()) {                  // it ne; bicsne.w ip, r1, #0x80000000
+            m.ip = m.r1 & ~0x80000000u;
+            m.nz(m.ip);
+        }
+        m.count += 4;
+        if (m.ne()) return false;      // bne: subnormal operands
+        m.r0 = (m.r0 ^ m.r1) & 0x80000000u;  // eor.w r0, r0, r1; and.w r0, r0, #0x80000000; bx lr
+        m.count += 3;
+        return finish(s, m, instructions);
+    }
 
     m.r2 += m.r3;                      // add r2, r3
     m.ip = m.r0 ^ m.r1;                // eor.w ip, r0, r1
@@ -523,6 +543,792 @@ bool fcmp(CoreState& s, const DirectMemory& memory, uint32_t& instructions, uint
     return true;
 }
 
+// Models of compiled library code (sinf, cosf and what they call): the registers in a copy of
+// the core, stores made at once with the stack window below SP kept to restore on a decline,
+// calls of the helper models through LR as BL sets it. Each statement stands for the instruction
+// named in its comment; `count` advances per straight run of instructions.
+thread_local const ModelLinks* model_links = nullptr;
+
+class Glue {
+public:
+    static constexpr uint32_t WINDOW = 512;  // bytes below SP that the calls may write
+
+    Glue(CoreState& state, const DirectMemory& memory, uint32_t limit)
+        : out_(state), s(state), memory_(memory), limit_(limit) {
+        const uint32_t sp = state.r[13];
+        low_ = sp - WINDOW;
+        const uint32_t offset = low_ - memory.ram_base;
+        window_ok_ = model_links && (sp & 3) == 0 && offset < memory.ram_size && memory.ram_size - offset >= WINDOW + 64;
+        if (window_ok_) std::memcpy(saved_, memory.ram + offset, WINDOW + 64);
+    }
+
+    CoreState& out_;
+    CoreState s;
+    uint32_t count = 0;
+    bool ok = true;
+
+    const ModelLinks& links() const { return *model_links; }
+    bool usable() const { return window_ok_; }
+
+    uint32_t& r(int i) { return s.r[size_t(i)]; }
+    void nz(uint32_t x) {
+        s.n = x >> 31;
+        s.z = x == 0;
+    }
+    uint32_t sub(uint32_t a, uint32_t b) {  // CMP, SUBS
+        const uint32_t x = a - b;
+        nz(x);
+        s.c = a >= b;
+        s.v = ((a ^ b) & (a ^ x)) >> 31;
+        return x;
+    }
+    bool hi() const { return s.c && !s.z; }
+    bool ls() const { return !s.c || s.z; }
+    bool gt() const { return !s.z && s.n == s.v; }
+    bool le() const { return s.z || s.n != s.v; }
+    bool ge() const { return s.n == s.v; }
+    bool lt() const { return s.n != s.v; }
+
+    uint8_t* word(uint32_t address) {
+        const uint32_t offset = address - low_;
+        if ((address & 3) || offset >= WINDOW + 64) {
+            ok = false;
+            return nullptr;
+        }
+        return memory_.ram + (address - memory_.ram_base);
+    }
+    void str(uint32_t address, uint32_t value) {
+        if (uint8_t* p = word(address)) std::memcpy(p, &value, 4);
+    }
+    uint32_t ldr(uint32_t address) {
+        uint32_t v = 0;
+        if (const uint8_t* p = word(address)) std::memcpy(&v, p, 4);
+        return v;
+    }
+    // STMDB SP!, {list}; LDMIA SP!, {list} without PC.
+    void push(uint16_t list) {
+        const uint32_t n = uint32_t(std::popcount(list));
+        uint32_t a = s.r[13] - 4 * n;
+        s.r[13] = a;
+        for (int i = 0; i < 16; ++i)
+            if (list & (1u << i)) str(a, s.r[size_t(i)]), a += 4;
+    }
+    // LDMIA SP!, {list} with PC: the return; false when the popped PC is not a Thumb address.
+    void pop(uint16_t list) {
+        uint32_t a = s.r[13];
+        for (int i = 0; i < 16; ++i) {
+            if (!(list & (1u << i))) continue;
+            const uint32_t v = ldr(a);
+            a += 4;
+            if (i == 15) {
+                if (!(v & 1)) ok = false;
+                s.r[15] = v & ~1u;
+            } else {
+                s.r[size_t(i)] = v;
+            }
+        }
+        s.r[13] = a;
+    }
+    // BL at `at` to the helper `expected` (checked against the code), run by its model.
+    using Run = bool (*)(CoreState&, const DirectMemory&, uint32_t&, uint32_t);
+    void call(uint32_t at, uint32_t expected, Run run) {
+        if (!ok) return;
+        if (expected == 0 || branch_target(at) != expected) {
+            ok = false;
+            return;
+        }
+        s.r[14] = (at + 4) | 1u;
+        s.r[15] = expected;
+        uint32_t n = 0;
+        if (count >= limit_ || !run(s, memory_, n, limit_ - count) || s.r[15] != at + 4) {
+            ok = false;
+            return;
+        }
+        count += n;
+    }
+    // The target of the BL or B.W at `at`.
+    uint32_t branch_target(uint32_t at) const {
+        const uint32_t offset = at - memory_.flash_base;
+        if (offset >= memory_.flash_size - 4) return 0;
+        uint16_t a, b;
+        std::memcpy(&a, memory_.flash + offset, 2);
+        std::memcpy(&b, memory_.flash + offset + 2, 2);
+        if ((a & 0xF800) != 0xF000 || (b & 0xD000) == 0 || (b & 0x1000) == 0) return 0;
+        const uint32_t s_bit = (a >> 10) & 1, j1 = (b >> 13) & 1, j2 = (b >> 11) & 1;
+        const uint32_t i1 = !(j1 ^ s_bit), i2 = !(j2 ^ s_bit);
+        uint32_t imm = s_bit << 24 | i1 << 23 | i2 << 22 | (a & 0x3FFu) << 12 | (b & 0x7FFu) << 1;
+        if (s_bit) imm |= 0xFE000000u;
+        return at + 4 + imm;
+    }
+    // Flash word for the literal loads that hold addresses.
+    uint32_t literal(uint32_t address) const {
+        uint32_t v = 0;
+        const uint32_t offset = address - memory_.flash_base;
+        if (offset < memory_.flash_size - 4) std::memcpy(&v, memory_.flash + offset, 4);
+        return v;
+    }
+    bool finish(uint32_t& instructions) {
+        if (!ok || count > limit_) return false;
+        out_ = s;
+        instructions = count;
+        committed_ = true;
+        return true;
+    }
+    // A model that returns without finishing declines: the window goes back as it was.
+    ~Glue() {
+        if (window_ok_ && !committed_) std::memcpy(memory_.ram + (low_ - memory_.ram_base), saved_, WINDOW + 64);
+    }
+    Glue(const Glue&) = delete;
+    Glue& operator=(const Glue&) = delete;
+
+private:
+    const DirectMemory& memory_;
+    uint32_t limit_;
+    uint32_t low_ = 0;
+    bool window_ok_ = false;
+    bool committed_ = false;
+    uint8_t saved_[WINDOW + 64];
+};
+
+constexpr uint16_t R3_R9_LR = 0x43F8, R3_R9_PC = 0x83F8, R4_R11_LR = 0x4FF0, R4_R11_PC = 0x8FF0;
+constexpr uint16_t LR = 1u << 14;
+
+// __kernel_sinf(x, y, iy) at `k`, from its first instruction; returns through LR.
+void kernel_sinf(Glue& g, uint32_t k) {
+    const ModelLinks& l = g.links();
+    g.push(R3_R9_LR);                          // stmdb sp!, {r3-r9, lr}
+    g.r(3) = g.r(0) & ~0x80000000u;            // bic.w r3, r0, #0x80000000
+    g.sub(g.r(3), 0x32000000u);                // cmp.w r3, #0x32000000
+    g.r(4) = g.r(0);                           // mov r4, r0
+    g.r(6) = g.r(1);                           // mov r6, r1
+    g.r(8) = g.r(2);                           // mov r8, r2
+    g.count += 7;                              // ... bcs
+    if (!g.s.c) {
+        g.count += 1;
+        g.call(k + 0x14, l.f2iz, f2iz);        // bl __aeabi_f2iz
+        g.sub(g.r(0), 0);                      // cmp r0, #0
+        g.count += 2;                          // ... beq
+        if (g.s.z) {
+            g.r(0) = g.r(4);                   // mov r0, r4
+            g.pop(R3_R9_PC);                   // ldmia.w sp!, {r3-r9, pc}
+            g.count += 2;
+            return;
+        }
+    }
+    g.r(1) = g.r(4);                           // mov r1, r4
+    g.r(0) = g.r(4);                           // mov r0, r4
+    g.count += 3;
+    g.call(k + 0x20, l.fmul, fmul);            // z = x * x
+    g.r(5) = g.r(0);                           // mov r5, r0
+    g.r(0) = g.r(4);                           // mov r0, r4
+    g.r(1) = g.r(5);                           // mov r1, r5
+    g.count += 4;
+    g.call(k + 0x2A, l.fmul, fmul);            // v = z * x
+    g.r(1) = 0x2F2EC9D3u;                      // ldr r1, =S6
+    g.r(9) = g.r(0);                           // mov r9, r0
+    g.r(0) = g.r(5);                           // mov r0, r5
+    g.count += 4;
+    g.call(k + 0x34, l.fmul, fmul);
+    g.r(1) = 0x32D72F34u;                      // ldr r1, =S5
+    g.count += 2;
+    g.call(k + 0x3A, l.fsub, fsub);
+    g.r(1) = g.r(5);
+    g.count += 2;
+    g.call(k + 0x40, l.fmul, fmul);
+    g.r(1) = 0x3638EF1Bu;                      // S4
+    g.count += 2;
+    g.call(k + 0x46, l.fadd, fadd);
+    g.r(1) = g.r(5);
+    g.count += 2;
+    g.call(k + 0x4C, l.fmul, fmul);
+    g.r(1) = 0x39500D01u;                      // S3
+    g.count += 2;
+    g.call(k + 0x52, l.fsub, fsub);
+    g.r(1) = g.r(5);
+    g.count += 2;
+    g.call(k + 0x58, l.fmul, fmul);
+    g.r(1) = 0x3C088889u;                      // S2
+    g.count += 2;
+    g.call(k + 0x5E, l.fadd, fadd);            // r
+    g.r(7) = g.r(0);                           // mov r7, r0
+    g.sub(g.r(8), 0);                          // cmp.w r8, #0
+    g.count += 3;                              // ... beq
+    if (g.s.z) {
+        g.r(1) = g.r(0);                       // mov r1, r0
+        g.r(0) = g.r(5);                       // mov r0, r5
+        g.count += 3;
+        g.call(k + 0xB6, l.fmul, fmul);
+        g.r(1) = 0x3E2AAAABu;                  // ldr r1, =S1
+        g.count += 2;
+        g.call(k + 0xBC, l.fsub, fsub);
+        g.r(1) = g.r(9);
+        g.count += 2;
+        g.call(k + 0xC2, l.fmul, fmul);
+        g.r(1) = g.r(4);
+        g.count += 2;
+        g.call(k + 0xC8, l.fadd, fadd);
+        g.pop(R3_R9_PC);
+        g.count += 1;
+        return;
+    }
+    g.r(1) = 0x3F000000u;                      // mov.w r1, #0x3f000000
+    g.r(0) = g.r(6);                           // mov r0, r6
+    g.count += 3;
+    g.call(k + 0x70, l.fmul, fmul);            // half * y
+    g.r(3) = g.r(0);                           // mov r3, r0
+    g.r(1) = g.r(7);                           // mov r1, r7
+    g.r(0) = g.r(9);                           // mov r0, r9
+    g.r(7) = g.r(3);                           // mov r7, r3
+    g.count += 5;
+    g.call(k + 0x7C, l.fmul, fmul);            // v * r
+    g.r(1) = g.r(0);
+    g.r(0) = g.r(7);
+    g.count += 3;
+    g.call(k + 0x84, l.fsub, fsub);
+    g.r(1) = g.r(5);
+    g.count += 2;
+    g.call(k + 0x8A, l.fmul, fmul);
+    g.r(1) = g.r(6);
+    g.count += 2;
+    g.call(k + 0x90, l.fsub, fsub);
+    g.r(1) = 0x3E2AAAABu;                      // S1
+    g.r(5) = g.r(0);
+    g.r(0) = g.r(9);
+    g.count += 4;
+    g.call(k + 0x9A, l.fmul, fmul);
+    g.r(1) = g.r(0);
+    g.r(0) = g.r(5);
+    g.count += 3;
+    g.call(k + 0xA2, l.fadd, fadd);
+    g.r(1) = g.r(0);
+    g.r(0) = g.r(4);
+    g.count += 3;
+    g.call(k + 0xAA, l.fsub, fsub);
+    g.pop(R3_R9_PC);
+    g.count += 1;
+}
+
+// The polynomial of __kernel_cosf from `at` (its two copies differ only in their place).
+void cosf_polynomial(Glue& g, uint32_t at) {
+    const ModelLinks& l = g.links();
+    g.call(at, l.fmul, fmul);                  // z = x * x
+    g.r(4) = g.r(0);                           // mov r4, r0
+    g.r(1) = 0xAD47D74Eu;                      // ldr r1, =C6
+    g.count += 3;
+    g.call(at + 0x08, l.fmul, fmul);
+    g.r(1) = 0x310F74F6u;                      // C5
+    g.count += 2;
+    g.call(at + 0x0E, l.fadd, fadd);
+    g.r(1) = g.r(4);
+    g.count += 2;
+    g.call(at + 0x14, l.fmul, fmul);
+    g.r(1) = 0x3493F27Cu;                      // C4
+    g.count += 2;
+    g.call(at + 0x1A, l.fsub, fsub);
+    g.r(1) = g.r(4);
+    g.count += 2;
+    g.call(at + 0x20, l.fmul, fmul);
+    g.r(1) = 0x37D00D01u;                      // C3
+    g.count += 2;
+    g.call(at + 0x26, l.fadd, fadd);
+    g.r(1) = g.r(4);
+    g.count += 2;
+    g.call(at + 0x2C, l.fmul, fmul);
+    g.r(1) = 0x3AB60B61u;                      // C2
+    g.count += 2;
+    g.call(at + 0x32, l.fsub, fsub);
+    g.r(1) = g.r(4);
+    g.count += 2;
+    g.call(at + 0x38, l.fmul, fmul);
+    g.r(1) = 0x3D2AAAABu;                      // C1
+    g.count += 2;
+    g.call(at + 0x3E, l.fadd, fadd);
+    g.r(1) = g.r(4);
+    g.count += 2;
+    g.call(at + 0x44, l.fmul, fmul);           // r
+}
+
+// The end of __kernel_cosf: 1 - (hz - (z*r - x*y)) from `at` (0x6A), or a - (...) with qx from
+// `at` = 0x112 where r9 holds a and r6 qx.
+void cosf_tail(Glue& g, uint32_t k, bool with_qx) {
+    const ModelLinks& l = g.links();
+    if (!with_qx) {
+        g.r(1) = 0x3F000000u;                  // mov.w r1, #0x3f000000
+        g.r(0) = g.r(4);                       // mov r0, r4
+        g.count += 3;
+        g.call(k + 0x70, l.fmul, fmul);        // hz = 0.5 * z
+    } else {
+        g.r(0) = g.r(4);                       // mov r0, r4
+        g.r(1) = 0x3F000000u;                  // mov.w r1, #0x3f000000
+        g.count += 3;
+        g.call(k + 0x118, l.fmul, fmul);
+        g.r(1) = g.r(6);                       // mov r1, r6
+        g.count += 2;
+        g.call(k + 0x11E, l.fsub, fsub);       // hz = 0.5 * z - qx
+    }
+    const uint32_t base = with_qx ? k + 0x122 : k + 0x74;
+    g.r(3) = g.r(0);                           // mov r3, r0
+    g.r(1) = g.r(7);                           // mov r1, r7
+    g.r(0) = g.r(4);                           // mov r0, r4
+    g.r(4) = g.r(3);                           // mov r4, r3
+    g.count += 5;
+    g.call(base + 0x08, l.fmul, fmul);         // z * r
+    g.r(3) = g.r(0);                           // mov r3, r0
+    g.r(1) = g.r(8);                           // mov r1, r8
+    g.r(0) = g.r(5);                           // mov r0, r5
+    g.r(5) = g.r(3);                           // mov r5, r3
+    g.count += 5;
+    g.call(base + 0x14, l.fmul, fmul);         // x * y
+    g.r(1) = g.r(0);
+    g.r(0) = g.r(5);
+    g.count += 3;
+    g.call(base + 0x1C, l.fsub, fsub);
+    g.r(1) = g.r(0);
+    g.r(0) = g.r(4);
+    g.count += 3;
+    g.call(base + 0x24, l.fsub, fsub);
+    g.r(1) = g.r(0);
+    g.r(0) = with_qx ? g.r(9) : 0x3F800000u;   // mov r0, r9 / mov.w r0, #0x3f800000
+    g.count += 3;
+    g.call(base + 0x2C, l.fsub, fsub);
+    g.pop(R3_R9_PC);
+    g.count += 1;
+}
+
+// __kernel_cosf(x, y) at `k`.
+void kernel_cosf(Glue& g, uint32_t k) {
+    g.push(R3_R9_LR);                          // stmdb sp!, {r3-r9, lr}
+    g.r(6) = g.r(0) & ~0x80000000u;            // bic.w r6, r0, #0x80000000
+    g.sub(g.r(6), 0x32000000u);                // cmp.w r6, #0x32000000
+    g.r(5) = g.r(0);                           // mov r5, r0
+    g.r(8) = g.r(1);                           // mov r8, r1
+    g.count += 6;                              // ... bcs
+    if (!g.s.c) {
+        g.count += 1;
+        g.call(k + 0x12, g.links().f2iz, f2iz);
+        g.sub(g.r(0), 0);                      // cmp r0, #0
+        g.count += 2;                          // ... beq.w
+        if (g.s.z) {
+            g.r(0) = 0x3F800000u;              // mov.w r0, #0x3f800000
+            g.pop(R3_R9_PC);
+            g.count += 2;
+            return;
+        }
+        g.r(1) = g.r(5);                       // mov r1, r5
+        g.r(0) = g.r(5);                       // mov r0, r5
+        g.count += 3;
+        cosf_polynomial(g, k + 0x20);
+        g.r(7) = g.r(0);                       // mov r7, r0
+        g.count += 1;
+        cosf_tail(g, k, false);
+        return;
+    }
+    g.r(1) = g.r(0);                           // mov r1, r0
+    g.count += 2;
+    cosf_polynomial(g, k + 0xAC);
+    g.r(3) = 0x3E999999u;                      // ldr r3, =0x3e999999
+    g.r(7) = g.r(0);                           // mov r7, r0
+    g.sub(g.r(6), g.r(3));                     // cmp r6, r3
+    g.count += 4;                              // ... bls
+    if (g.ls()) {
+        cosf_tail(g, k, false);
+        return;
+    }
+    g.r(3) = 0x3F480000u;                      // ldr r3, =0x3f480000
+    g.sub(g.r(6), g.r(3));                     // cmp r6, r3
+    g.count += 3;                              // ... bhi
+    if (g.hi()) {
+        g.r(9) = 0x3F380000u;                  // ldr.w r9, =0x3f380000
+        g.r(6) = 0x3E900000u;                  // ldr r6, =0x3e900000
+        g.count += 3;                          // ... b.n
+        cosf_tail(g, k, true);
+        return;
+    }
+    g.r(6) += 0xFF000000u;                     // add.w r6, r6, #0xff000000
+    g.r(1) = g.r(6);                           // mov r1, r6
+    g.r(0) = 0x3F800000u;                      // mov.w r0, #0x3f800000
+    g.count += 4;
+    g.call(k + 0x10C, g.links().fsub, fsub);   // a = 1 - qx
+    g.r(9) = g.r(0);                           // mov r9, r0
+    g.count += 1;
+    cosf_tail(g, k, true);
+}
+
+// __ieee754_rem_pio2f(x, y) at `rp` for |x| up to 2^7 pi/2; larger arguments decline.
+int rem_pio2f(Glue& g, uint32_t rp) {
+    const ModelLinks& l = g.links();
+    g.push(R4_R11_LR);                         // stmdb sp!, {r4-r11, lr}
+    g.r(2) = 0x3F490FD8u;                      // ldr r2, =0x3f490fd8
+    g.r(6) = g.r(0) & ~0x80000000u;            // bic.w r6, r0, #0x80000000
+    g.sub(g.r(6), g.r(2));                     // cmp r6, r2
+    g.r(4) = g.r(1);                           // mov r4, r1
+    g.r(13) -= 36;                             // sub sp, #36
+    g.count += 7;                              // ... bls
+    auto done = [&]() {
+        g.r(0) = g.r(7);                       // mov r0, r7
+        g.r(13) += 36;                         // add sp, #36
+        g.pop(R4_R11_PC);                      // ldmia.w sp!, {r4-r11, pc}
+        g.count += 3;
+    };
+    if (g.ls()) {
+        g.r(2) = 0;                            // movs r2, #0
+        g.nz(0);
+        g.str(g.r(4), g.r(0));                 // str r0, [r4]
+        g.str(g.r(1) + 4, g.r(2));             // str r2, [r1, #4]
+        g.r(7) = 0;                            // movs r7, #0
+        g.nz(0);
+        g.count += 5;                          // ... b.n
+        done();
+        return 0;
+    }
+    g.r(2) = 0x4016CBE3u;                      // ldr r2, =0x4016cbe3
+    g.r(5) = g.r(0);                           // mov r5, r0
+    g.sub(g.r(6), g.r(2));                     // cmp r6, r2
+    g.count += 4;                              // ... bhi
+    if (!g.hi()) {
+        // |x| < 3pi/4: n is 1 or -1.
+        g.sub(g.r(0), 0);                      // cmp r0, #0
+        g.r(1) = 0x3FC90F80u;                  // ldr r1, =pio2_1
+        g.count += 3;                          // ... ble.w
+        const bool negative = g.le();
+        const uint32_t at = negative ? rp + 0x252 : rp + 0x22;
+        if (negative) g.call(at, l.fadd, fadd); else g.call(at, l.fsub, fsub);
+        g.r(5) &= ~0x80000000u;                // bic.w r5, r5, #0x80000000
+        g.r(3) = 0x3FC90FD0u;                  // ldr r3, =0x3fc90fd0
+        g.r(5) &= ~15u;                        // bic.w r5, r5, #15
+        g.sub(g.r(5), g.r(3));                 // cmp r5, r3
+        g.r(6) = g.r(0);                       // mov r6, r0
+        g.count += 7;                          // bl ... beq
+        auto step = [&](uint32_t first, bool wide) {
+            // y0 = z -+ tail; y1 = (z - y0) -+ tail
+            const uint32_t tail = wide ? 0x2E85A308u : 0x37354443u;
+            if (wide) {
+                g.r(1) = 0x37354400u;          // ldr r1, =pio2_2
+                g.count += 2;
+                if (negative) g.call(first, l.fadd, fadd); else g.call(first, l.fsub, fsub);
+                g.r(1) = tail;                 // ldr r1, =pio2_2t
+                g.r(6) = g.r(0);               // mov r6, r0
+                g.count += 3;
+                first += 0x08;
+            } else {
+                g.r(1) = tail;                 // ldr r1, =pio2_1t
+                g.count += 2;
+            }
+            if (negative) g.call(first, l.fadd, fadd); else g.call(first, l.fsub, fsub);
+            g.r(5) = g.r(0);                   // mov r5, r0
+            g.r(0) = g.r(6);                   // mov r0, r6
+            g.r(1) = g.r(5);                   // mov r1, r5
+            g.count += 4;
+            g.call(first + 0x0A, l.fsub, fsub);
+            g.r(1) = tail;
+            g.count += 2;
+            if (negative) g.call(first + 0x10, l.fadd, fadd); else g.call(first + 0x10, l.fsub, fsub);
+            if (wide) g.count += 1;            // b.n
+        };
+        if (g.s.z)
+            step(negative ? rp + 0x288 : rp + 0x10A, true);
+        else
+            step(negative ? rp + 0x268 : rp + 0x38, false);
+        if (negative) {
+            g.r(7) = 0xFFFFFFFFu;              // mov.w r7, #-1
+        } else {
+            g.r(7) = 1;                        // movs r7, #1
+            g.nz(1);
+        }
+        g.str(g.r(4), g.r(5));                 // str r5, [r4]
+        g.str(g.r(4) + 4, g.r(0));             // str r0, [r4, #4]
+        g.count += negative ? 4 : 3;           // ... (b.n)
+        done();
+        return negative ? -1 : 1;
+    }
+    g.r(2) = 0x43490F80u;                      // ldr r2, =0x43490f80
+    g.sub(g.r(6), g.r(2));                     // cmp r6, r2
+    g.count += 3;                              // ... bls
+    if (g.hi()) {
+        g.ok = false;                          // large arguments: __kernel_rem_pio2f
+        return 0;
+    }
+    // Medium arguments: n = nearest integer of |x| 2/pi.
+    if (g.branch_target(rp + 0x128) != l.fabsf || l.fabsf == 0) g.ok = false;
+    g.r(14) = (rp + 0x12C) | 1u;               // bl fabsf
+    g.r(0) &= ~0x80000000u;                    // bic.w r0, r0, #0x80000000; bx lr
+    g.r(1) = 0x3F22F984u;                      // ldr r1, =invpio2
+    g.r(8) = g.r(0);                           // mov r8, r0
+    g.count += 6;                              // bl, bic.w, bx lr, ldr, mov, bl
+    g.call(rp + 0x130, l.fmul, fmul);
+    g.r(1) = 0x3F000000u;                      // mov.w r1, #0x3f000000
+    g.count += 2;
+    g.call(rp + 0x138, l.fadd, fadd);
+    g.count += 1;
+    g.call(rp + 0x13C, l.f2iz, f2iz);
+    g.r(7) = g.r(0);                           // mov r7, r0
+    g.count += 2;
+    g.call(rp + 0x142, l.i2f, i2f);
+    g.r(1) = 0x3FC90F80u;                      // ldr r1, =pio2_1
+    g.r(11) = g.r(0);                          // mov fp, r0
+    g.count += 3;
+    g.call(rp + 0x14A, l.fmul, fmul);
+    g.r(1) = g.r(0);
+    g.r(0) = g.r(8);
+    g.count += 3;
+    g.call(rp + 0x152, l.fsub, fsub);          // r = t - fn * pio2_1
+    g.r(1) = 0x37354443u;                      // ldr r1, =pio2_1t
+    g.r(10) = g.r(0);                          // mov sl, r0
+    g.r(0) = g.r(11);                          // mov r0, fp
+    g.count += 4;
+    g.call(rp + 0x15C, l.fmul, fmul);          // w = fn * pio2_1t
+    g.sub(g.r(7), 31);                         // cmp r7, #31
+    g.r(9) = g.r(0);                           // mov r9, r0
+    g.r(1) = g.r(0);                           // mov r1, r0
+    g.r(0) = g.r(10);                          // mov r0, sl
+    g.count += 5;                              // ... bgt
+    bool check_exponent = g.gt();
+    if (!check_exponent) {
+        const uint32_t table = g.literal(rp + 0x2D0);  // ldr r3, =npio2_hw
+        g.r(3) = table;
+        g.r(2) = g.sub(g.r(7), 1);             // subs r2, r7, #1
+        g.r(2) = g.literal(table + 4 * g.r(2)); // ldr.w r2, [r3, r2, lsl #2]
+        g.r(3) = g.r(5) & ~0x80000000u;        // bic.w r3, r5, #0x80000000
+        g.r(3) &= ~0xFFu;                      // bic.w r3, r3, #255
+        g.sub(g.r(3), g.r(2));                 // cmp r3, r2
+        g.count += 7;                          // ... beq
+        check_exponent = g.s.z;
+    }
+    if (check_exponent) {
+        g.call(rp + 0x1B0, l.fsub, fsub);      // y0 = r - w
+        g.r(3) = (g.r(0) >> 23) & 0xFF;        // ubfx r3, r0, #23, #8
+        g.r(3) = (g.r(6) >> 23) - g.r(3);      // rsb r3, r3, r6, lsr #23
+        g.s.c = (g.r(6) >> 22) & 1;            // asrs r2, r6, #23
+        g.r(2) = uint32_t(int32_t(g.r(6)) >> 23);
+        g.nz(g.r(2));
+        g.sub(g.r(3), 8);                      // cmp r3, #8
+        g.r(8) = g.r(0);                       // mov r8, r0
+        g.str(g.r(13) + 12, g.r(2));           // str r2, [sp, #12]
+        g.count += 8;                          // ... ble
+        if (!g.le()) {
+            // A second iteration: 118 bits of pi/2.
+            g.r(1) = 0x37354400u;              // ldr r1, =pio2_2
+            g.r(0) = g.r(11);                  // mov r0, fp
+            g.count += 3;
+            g.call(rp + 0x1CA, l.fmul, fmul);  // w = fn * pio2_2
+            g.r(8) = g.r(0);
+            g.r(0) = g.r(10);
+            g.r(1) = g.r(8);
+            g.count += 4;
+            g.call(rp + 0x1D4, l.fsub, fsub);  // t = r - w
+            g.r(6) = g.r(0);
+            g.r(0) = g.r(10);
+            g.r(1) = g.r(6);
+            g.count += 4;
+            g.call(rp + 0x1DE, l.fsub, fsub);
+            g.r(1) = g.r(8);
+            g.count += 2;
+            g.call(rp + 0x1E4, l.fsub, fsub);
+            g.r(8) = g.r(0);
+            g.r(1) = 0x2E85A308u;              // ldr r1, =pio2_2t
+            g.r(0) = g.r(11);
+            g.count += 4;
+            g.call(rp + 0x1EE, l.fmul, fmul);
+            g.r(1) = g.r(8);
+            g.count += 2;
+            g.call(rp + 0x1F4, l.fsub, fsub);  // w
+            g.r(9) = g.r(0);
+            g.r(0) = g.r(6);
+            g.r(1) = g.r(9);
+            g.count += 4;
+            g.call(rp + 0x1FE, l.fsub, fsub);  // y0 = t - w
+            g.r(2) = g.ldr(g.r(13) + 12);      // ldr r2, [sp, #12]
+            g.r(3) = (g.r(0) >> 23) & 0xFF;    // ubfx r3, r0, #23, #8
+            g.r(2) = g.sub(g.r(2), g.r(3));    // subs r2, r2, r3
+            g.sub(g.r(2), 25);                 // cmp r2, #25
+            g.r(8) = g.r(0);                   // mov r8, r0
+            g.count += 6;                      // ... ble
+            if (g.le()) {
+                g.r(10) = g.r(6);              // mov sl, r6
+                g.count += 2;                  // ... b.n
+            } else {
+                // A third iteration: 151 bits.
+                g.r(1) = 0x2E85A300u;          // ldr r1, =pio2_3
+                g.r(0) = g.r(11);
+                g.count += 3;
+                g.call(rp + 0x214, l.fmul, fmul);
+                g.r(8) = g.r(0);
+                g.r(0) = g.r(6);
+                g.r(1) = g.r(8);
+                g.count += 4;
+                g.call(rp + 0x21E, l.fsub, fsub);
+                g.r(10) = g.r(0);
+                g.r(0) = g.r(6);
+                g.r(1) = g.r(10);
+                g.count += 4;
+                g.call(rp + 0x228, l.fsub, fsub);
+                g.r(1) = g.r(8);
+                g.count += 2;
+                g.call(rp + 0x22E, l.fsub, fsub);
+                g.r(6) = g.r(0);
+                g.r(1) = 0x248D3132u;          // ldr r1, =pio2_3t
+                g.r(0) = g.r(11);
+                g.count += 4;
+                g.call(rp + 0x238, l.fmul, fmul);
+                g.r(1) = g.r(6);
+                g.count += 2;
+                g.call(rp + 0x23E, l.fsub, fsub);
+                g.r(9) = g.r(0);
+                g.r(0) = g.r(10);
+                g.r(1) = g.r(9);
+                g.count += 5;                  // ... b.n
+                g.call(rp + 0x17E, l.fsub, fsub);  // y0 = r - w
+                g.r(8) = g.r(0);
+                g.count += 2;
+            }
+        }
+    } else {
+        g.call(rp + 0x17E, l.fsub, fsub);      // y0 = r - w
+        g.r(8) = g.r(0);                       // mov r8, r0
+        g.count += 2;
+    }
+    g.r(1) = g.r(8);                           // mov r1, r8
+    g.r(0) = g.r(10);                          // mov r0, sl
+    g.str(g.r(4), g.r(8));                     // str.w r8, [r4]
+    g.count += 4;
+    g.call(rp + 0x18C, l.fsub, fsub);          // r - y0
+    g.r(1) = g.r(9);                           // mov r1, r9
+    g.count += 2;
+    g.call(rp + 0x192, l.fsub, fsub);          // y1 = (r - y0) - w
+    g.sub(g.r(5), 0);                          // cmp r5, #0
+    g.str(g.r(4) + 4, g.r(0));                 // str r0, [r4, #4]
+    g.count += 3;                              // ... bge.w
+    int n = int(int32_t(g.r(7)));
+    if (g.lt()) {
+        g.r(8) += 0x80000000u;                 // add.w r8, r8, #0x80000000
+        g.r(0) += 0x80000000u;                 // add.w r0, r0, #0x80000000
+        g.str(g.r(4), g.r(8));                 // str.w r8, [r4]
+        g.str(g.r(4) + 4, g.r(0));             // str r0, [r4, #4]
+        const uint32_t v = g.r(7);             // negs r7, r7
+        g.r(7) = 0 - v;
+        g.nz(g.r(7));
+        g.s.c = v == 0;
+        g.s.v = v == 0x80000000u;
+        g.count += 6;                          // ... b.n
+        n = -n;
+    }
+    done();
+    return n;
+}
+
+// sinf and cosf at `e`: the shared shape, the kernels chosen by n mod 4.
+template <bool SINE>
+bool sincos(CoreState& s, const DirectMemory& memory, uint32_t& instructions, uint32_t limit) {
+    Glue g(s, memory, limit);
+    if (!g.usable()) return false;
+    const ModelLinks& l = g.links();
+    const uint32_t e = s.r[15];
+    const uint32_t caller = s.r[14];
+    g.r(2) = 0x3F490FD8u;                      // ldr r2, =0x3f490fd8
+    g.r(3) = g.r(0) & ~0x80000000u;            // bic.w r3, r0, #0x80000000
+    g.sub(g.r(3), g.r(2));                     // cmp r3, r2
+    g.count += 4;                              // ... bls
+    if (g.ls()) {
+        // |x| <= pi/4: a tail call of the kernel, which returns to the caller.
+        const uint32_t jump = e + (SINE ? 0x46 : 0x42);
+        if (SINE) {
+            g.r(2) = 0;                        // movs r2, #0
+            g.nz(0);
+        }
+        g.r(1) = 0;                            // movs r1, #0
+        g.nz(0);
+        g.count += SINE ? 3 : 2;               // ... b.w
+        const uint32_t kernel = SINE ? l.kernel_sinf : l.kernel_cosf;
+        if (kernel == 0 || g.branch_target(jump) != kernel) return false;
+        if (SINE)
+            kernel_sinf(g, kernel);
+        else
+            kernel_cosf(g, kernel);
+        if (g.s.r[15] != (caller & ~1u)) g.ok = false;
+        return g.finish(instructions);
+    }
+    g.push(LR);                                // push {lr}
+    g.sub(g.r(3), 0x7F800000u);                // cmp.w r3, #0x7f800000
+    g.r(13) -= 12;                             // sub sp, #12
+    g.count += 4;                              // ... bcc
+    if (g.s.c) return false;                   // infinities and NaNs
+    g.r(1) = g.r(13);                          // mov r1, sp
+    g.count += 2;
+    if (l.rem_pio2f == 0 || g.branch_target(e + 0x22) != l.rem_pio2f) return false;
+    g.r(14) = (e + 0x26) | 1u;                 // bl __ieee754_rem_pio2f
+    rem_pio2f(g, l.rem_pio2f);
+    if (!g.ok || g.r(15) != e + 0x26) return false;
+    const uint32_t quadrant = g.r(0) & 3;      // and.w r0/r2, r0, #3
+    g.r(SINE ? 0 : 2) = quadrant;
+    // Which kernel, whether negated, and where: from the compare chain.
+    g.sub(quadrant, 1);                        // cmp #1
+    g.count += 3;                              // ... beq
+    uint32_t bl_at;
+    bool use_sine, negate, set_iy = false;
+    if (quadrant == 1) {
+        bl_at = e + (SINE ? 0x4E : 0x4A);
+        use_sine = !SINE;
+        negate = !SINE;
+    } else {
+        g.sub(quadrant, 2);                    // cmp #2
+        g.count += 2;                          // ... beq
+        if (quadrant == 2) {
+            bl_at = e + (SINE ? 0x66 : 0x62);
+            use_sine = SINE;
+            negate = true;
+            set_iy = SINE;
+        } else {
+            g.count += 1;                      // cbz
+            if (quadrant == 0) {
+                bl_at = e + (SINE ? 0x5A : 0x58);
+                use_sine = SINE;
+                negate = false;
+                set_iy = SINE;
+            } else {
+                bl_at = e + (SINE ? 0x38 : 0x3A);
+                use_sine = !SINE;
+                negate = SINE;
+                set_iy = !SINE;
+            }
+        }
+    }
+    if (set_iy) {
+        g.r(2) = 1;                            // movs r2, #1
+        g.nz(1);
+        g.count += 1;
+    }
+    g.r(1) = g.ldr(g.r(13) + 4);               // ldr r1, [sp, #4]
+    g.r(0) = g.ldr(g.r(13));                   // ldr r0, [sp, #0]
+    g.count += 3;                              // ... bl
+    const uint32_t kernel = use_sine ? l.kernel_sinf : l.kernel_cosf;
+    if (kernel == 0 || g.branch_target(bl_at) != kernel) return false;
+    g.r(14) = (bl_at + 4) | 1u;
+    if (use_sine)
+        kernel_sinf(g, kernel);
+    else
+        kernel_cosf(g, kernel);
+    if (!g.ok || g.r(15) != bl_at + 4) return false;
+    if (negate) {
+        g.r(0) += 0x80000000u;                 // add.w r0, r0, #0x80000000
+        g.count += 1;
+    }
+    g.count += 1;                              // b.n
+    g.r(13) += 12;                             // add sp, #12
+    g.pop(1u << 15);                           // ldr.w pc, [sp], #4
+    g.count += 2;
+    if (g.r(15) != (caller & ~1u)) g.ok = false;
+    return g.finish(instructions);
+}
+
+constexpr ModelPart SINCOS_PARTS[] = {
+    {"sinf", 0x74, 0x814f44c7db1800b4ull},
+    {"cosf", 0x70, 0xbbcd360780a651b4ull},
+    {"__ieee754_rem_pio2f", 0x2dc, 0x5029e2a0c570afe6ull},
+    {"__kernel_sinf", 0xf0, 0x254ac57896501854ull},
+    {"__kernel_cosf", 0x190, 0x9098afb1a5326522ull},
+    {"fabsf", 0x8, 0xe0f0569247e09ef5ull},
+};
+
 const std::vector<HelperModel> MODELS = {
     {"__aeabi_frsub", 0, 0x16c, 0xf31575e42b35f4e9ull, frsub},
     {"__aeabi_fsub", 0, 0x164, 0x3a680c9452ed1b1aull, fsub},
@@ -539,11 +1345,15 @@ const std::vector<HelperModel> MODELS = {
     {"__aeabi_fcmple", -0xa0, 0xdc, 0x3d46c068369b09b3ull, fcmp<Relation::Le, -0x38>},
     {"__aeabi_fcmpge", -0xb4, 0xdc, 0x3d46c068369b09b3ull, fcmp<Relation::Ge, -0x54>},
     {"__aeabi_fcmpgt", -0xc8, 0xdc, 0x3d46c068369b09b3ull, fcmp<Relation::Gt, -0x68>},
+    {"sinf", 0, 0, 0, sincos<true>, SINCOS_PARTS, std::size(SINCOS_PARTS)},
+    {"cosf", 0, 0, 0, sincos<false>, SINCOS_PARTS, std::size(SINCOS_PARTS)},
 };
 
 }  // namespace
 
 const std::vector<HelperModel>& helper_models() { return MODELS; }
+
+void set_model_links(const ModelLinks* links) { model_links = links; }
 
 uint64_t code_hash(const uint8_t* code, size_t size) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -551,6 +1361,33 @@ uint64_t code_hash(const uint8_t* code, size_t size) {
         h ^= code[i];
         h *= 0x100000001b3ull;
     }
+    return h;
+}
+
+uint64_t masked_code_hash(const uint8_t* code, size_t size, uint32_t address) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&](uint8_t b) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    };
+    size_t i = 0;
+    while (i + 1 < size) {
+        const uint16_t a = uint16_t(code[i] | code[i + 1] << 8);
+        uint32_t word = 0;
+        const bool whole = i + 3 < size;
+        if (whole) std::memcpy(&word, code + i, 4);
+        const bool branch = whole && (a & 0xF800) == 0xF000 && (word >> 16 & 0xD000) >= 0x9000 && (word >> 16 & 0x1000);
+        const bool flash_address = whole && (address + i) % 4 == 0 && (word >> 19) == (0x08000000u >> 19);
+        if (branch || flash_address) {
+            for (int k = 0; k < 4; ++k) mix(0);  // the linker's choice
+            i += 4;
+        } else {
+            const size_t n = whole && (a >> 11) >= 0x1D ? 4 : 2;
+            for (size_t k = 0; k < n; ++k) mix(code[i + k]);
+            i += n;
+        }
+    }
+    if (i < size) mix(code[i]);
     return h;
 }
 

@@ -234,6 +234,7 @@ public:
         uint32_t entry;
     };
     std::vector<ModelEntry> models_;  // the helpers of the image that a model stands in for
+    ModelLinks links_;
     uint32_t models_low_ = 0, models_high_ = 0;
     uint64_t modelled_calls_ = 0;
     int model_index(uint32_t pc) const;
@@ -405,15 +406,45 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
             DirectMemory{flash_.data(), FLASH_BASE, FLASH_SIZE, ram_.data(), RAM_BASE, RAM_SIZE});
     resume_at_ = 0xFFFFFFFF;
     models_.clear();
+    links_ = ModelLinks{};
+    auto entry_of = [&](const char* name) -> uint32_t {
+        const ElfSymbol* s = image.find(name);
+        return s && s->function ? s->value & ~1u : 0;
+    };
     if (interpreter_) {
         for (const HelperModel& m : helper_models()) {
-            const ElfSymbol* s = image.find(m.symbol);
-            if (!s || !s->function) continue;
-            const uint32_t entry = s->value & ~1u, from = entry + uint32_t(m.from);
-            const uint8_t* code = host(from, m.size, false);
-            if (code && code_hash(code, m.size) == m.code_hash && !natives_.count(entry))
-                models_.push_back(ModelEntry{from, from + m.size, &m, entry});
+            const uint32_t entry = entry_of(m.symbol);
+            if (entry == 0 || natives_.count(entry)) continue;
+            if (m.size > 0) {
+                const uint32_t from = entry + uint32_t(m.from);
+                const uint8_t* code = host(from, m.size, false);
+                if (code && code_hash(code, m.size) == m.code_hash)
+                    models_.push_back(ModelEntry{from, from + m.size, &m, entry});
+                continue;
+            }
+            // A model of compiled code: every function it follows as it was linked here, the break
+            // address checked against each.
+            bool matches = m.part_count > 0;
+            uint32_t low = entry, high = entry;
+            for (size_t i = 0; i < m.part_count && matches; ++i) {
+                const ModelPart& part = m.parts[i];
+                const uint32_t at = entry_of(part.symbol);
+                const uint8_t* code = at ? host(at, part.size, false) : nullptr;
+                matches = code && masked_code_hash(code, part.size, at) == part.code_hash;
+                low = std::min(low, at);
+                high = std::max(high, at + part.size);
+            }
+            if (matches) models_.push_back(ModelEntry{low, high, &m, entry});
         }
+        links_.fadd = entry_of("__addsf3");
+        links_.fsub = entry_of("__aeabi_fsub");
+        links_.fmul = entry_of("__aeabi_fmul");
+        links_.f2iz = entry_of("__aeabi_f2iz");
+        links_.i2f = entry_of("__aeabi_i2f");
+        links_.fabsf = entry_of("fabsf");
+        links_.rem_pio2f = entry_of("__ieee754_rem_pio2f");
+        links_.kernel_sinf = entry_of("__kernel_sinf");
+        links_.kernel_cosf = entry_of("__kernel_cosf");
     }
     models_low_ = models_high_ = 0;
     for (const ModelEntry& m : models_) {
@@ -639,6 +670,7 @@ void Machine::Impl::write_core(const CoreState& s) {
 // engine goes on at the block where that ended. Each block is charged as on_block charges it, at
 // its start, and a block of the BIOS table makes its call after the charge, as the code hook does.
 void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
+    set_model_links(&links_);
     CoreState s;
     if (!read_core(s)) {
         first.short_runs = SHORT_RUNS_LIMIT;

@@ -3,6 +3,7 @@
 // takes, over typical, random and special operands; and the models apply to the image as built.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <random>
 #include <string>
@@ -83,18 +84,49 @@ TEST(HelperModels, GiveTheHelpersRegistersFlagsStackAndInstructionCounts) {
     std::mt19937 rng(20261222);
     const std::vector<uint32_t> a = operands(rng, 4000), b = operands(rng, 4000);
 
+    auto entry_of = [&](const char* name) -> uint32_t {
+        const ElfSymbol* symbol = elf->find(name);
+        return symbol ? symbol->value & ~1u : 0;
+    };
+    ModelLinks links;
+    links.fadd = entry_of("__addsf3");
+    links.fsub = entry_of("__aeabi_fsub");
+    links.fmul = entry_of("__aeabi_fmul");
+    links.f2iz = entry_of("__aeabi_f2iz");
+    links.i2f = entry_of("__aeabi_i2f");
+    links.fabsf = entry_of("fabsf");
+    links.rem_pio2f = entry_of("__ieee754_rem_pio2f");
+    links.kernel_sinf = entry_of("__kernel_sinf");
+    links.kernel_cosf = entry_of("__kernel_cosf");
+    set_model_links(&links);
+    // Angles as the sweep's table and transform make them, and beyond.
+    std::vector<uint32_t> angles;
+    std::uniform_real_distribution<float> turn(0.0f, 6.2831855f), wide(-210.0f, 210.0f);
+    for (int i = 0; i < 3000; ++i) angles.push_back(std::bit_cast<uint32_t>(i % 2 ? turn(rng) : wide(rng)));
+    for (float f : {0.0f, -0.0f, 1e-9f, -3e-8f, 0.7853981f, 0.7853982f, 1.5707964f, -1.5707964f, 2.3561945f,
+                    3.1415927f, 4.712389f, 6.2831855f, 25.132742f, 100.53097f, 201.06194f, 300.0f, 1e20f})
+        angles.push_back(std::bit_cast<uint32_t>(f));
+
     for (const HelperModel& model : helper_models()) {
         SCOPED_TRACE(model.symbol);
-        const ElfSymbol* symbol = elf->find(model.symbol);
-        ASSERT_TRUE(symbol) << "the image has no " << model.symbol;
-        const uint32_t entry = symbol->value & ~1u;
-        ASSERT_EQ(code_hash(image.code(entry + uint32_t(model.from)), model.size), model.code_hash)
-            << "the image's helper is not the code the model follows";
+        const uint32_t entry = entry_of(model.symbol);
+        ASSERT_NE(entry, 0u) << "the image has no " << model.symbol;
+        if (model.size > 0) {
+            ASSERT_EQ(code_hash(image.code(entry + uint32_t(model.from)), model.size), model.code_hash)
+                << "the image's helper is not the code the model follows";
+        }
+        for (size_t p = 0; p < model.part_count; ++p) {
+            const uint32_t at = entry_of(model.parts[p].symbol);
+            ASSERT_NE(at, 0u) << model.parts[p].symbol;
+            ASSERT_EQ(masked_code_hash(image.code(at), model.parts[p].size, at), model.parts[p].code_hash)
+                << model.parts[p].symbol << " is not the code the model follows";
+        }
+        const std::vector<uint32_t>& first = model.part_count ? angles : a;
         int taken = 0;
-        for (size_t i = 0; i < a.size(); ++i) {
+        for (size_t i = 0; i < first.size(); ++i) {
             CoreState start;
             for (int r = 0; r < 13; ++r) start.r[size_t(r)] = 0x1000u * uint32_t(r) + uint32_t(i);
-            start.r[0] = a[i];
+            start.r[0] = first[i];
             start.r[1] = b[i];
             start.r[13] = STACK_TOP;
             start.r[14] = RETURN | 1;
@@ -116,7 +148,7 @@ TEST(HelperModels, GiveTheHelpersRegistersFlagsStackAndInstructionCounts) {
             CoreState reference = start;
             const int64_t count = reference_call(interpreter, image, reference);
             ASSERT_GE(count, 0) << "the interpreter did not run the helper";
-            const std::string operands_text = "operands " + std::to_string(a[i]) + ", " + std::to_string(b[i]);
+            const std::string operands_text = "operands " + std::to_string(first[i]) + ", " + std::to_string(b[i]);
             EXPECT_EQ(int64_t(n), count) << operands_text;
             for (int r = 0; r < 16; ++r) EXPECT_EQ(modelled.r[size_t(r)], reference.r[size_t(r)]) << "r" << r << ", " << operands_text;
             EXPECT_EQ(modelled.xpsr() & 0xF8000000u, reference.xpsr() & 0xF8000000u) << operands_text;
@@ -125,7 +157,7 @@ TEST(HelperModels, GiveTheHelpersRegistersFlagsStackAndInstructionCounts) {
             if (::testing::Test::HasFailure()) return;
         }
         // The models are there for speed: they must take the calls of ordinary operands.
-        EXPECT_GT(taken, int(a.size()) / 2);
+        EXPECT_GT(taken, int(first.size()) / 2);
         // A limit below the call's length declines it.
         CoreState s;
         s.r[0] = 0x3F800000;
