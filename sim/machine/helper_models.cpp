@@ -95,7 +95,49 @@ bool add(CoreState& s, Regs& m, uint32_t& instructions) {
         m.nz(m.ip);
     }
     m.count += 7;
-    if (m.eq()) return false;  // beq: zeros, equal magnitudes, infinities, NaNs
+    if (m.eq()) {  // beq: zeros, equal magnitudes, infinities, NaNs
+        m.r3 = m.r1 << 1;                      // mov.w r3, r1, lsl #1
+        m.c = (m.r2 >> 23) & 1;                // mvns.w ip, r2, asr #24
+        m.ip = ~asr(m.r2, 24);
+        m.nz(m.ip);
+        if (m.ne()) {                          // it ne; mvnsne.w ip, r3, asr #24
+            m.c = (m.r3 >> 23) & 1;
+            m.ip = ~asr(m.r3, 24);
+            m.nz(m.ip);
+        }
+        m.count += 5;
+        if (m.eq()) return false;              // beq: infinities and NaNs
+        m.nz(m.r2 ^ m.r3);                     // teq r2, r3
+        m.count += 2;                          // ... beq
+        if (m.ne()) {
+            m.nz(m.r2);                        // teq r2, #0
+            if (m.eq()) m.r0 = m.r1;           // it eq; moveq r0, r1
+            m.count += 4;                      // ... bx lr
+            return finish(s, m, instructions);
+        }
+        m.nz(m.r0 ^ m.r1);                     // teq r0, r1
+        m.count += 4;                          // itt ne; movne r0, #0; bxne lr
+        if (m.ne()) {
+            m.r0 = 0;
+            return finish(s, m, instructions);
+        }
+        m.nz(m.r2 & 0xFF000000u);              // tst.w r2, #0xFF000000
+        m.c = true;
+        m.count += 2;                          // ... bne
+        if (m.eq()) {
+            m.c = m.r0 >> 31;                  // lsls r0, r0, #1
+            m.r0 <<= 1;
+            m.nz(m.r0);
+            if (m.c) m.r0 |= 0x80000000u;      // it cs; orrcs.w r0, r0, #0x80000000
+            m.count += 4;                      // ... bx lr
+            return finish(s, m, instructions);
+        }
+        m.r2 = m.add(m.r2, 0x2000000u);        // adds.w r2, r2, #0x2000000
+        m.count += 4;                          // itt cc; addcc.w r0, r0, #0x800000; bxcc lr
+        if (m.c) return false;                 // overflow to infinity
+        m.r0 += 0x800000u;
+        return finish(s, m, instructions);
+    }
 
     m.r2 = m.r2 >> 24;                 // mov.w r2, r2, lsr #24
     m.r3 = m.sub(m.r3 >> 24, m.r2);    // rsbs r3, r2, r3, lsr #24
@@ -1176,7 +1218,7 @@ int rem_pio2f(Glue& g, uint32_t rp) {
                 g.r(9) = g.r(0);
                 g.r(0) = g.r(10);
                 g.r(1) = g.r(9);
-                g.count += 5;                  // ... b.n
+                g.count += 4;                  // ... b.n
                 g.call(rp + 0x17E, l.fsub, fsub);  // y0 = r - w
                 g.r(8) = g.r(0);
                 g.count += 2;

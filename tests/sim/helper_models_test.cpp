@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -103,6 +104,12 @@ TEST(HelperModels, GiveTheHelpersRegistersFlagsStackAndInstructionCounts) {
     std::vector<uint32_t> angles;
     std::uniform_real_distribution<float> turn(0.0f, 6.2831855f), wide(-210.0f, 210.0f);
     for (int i = 0; i < 3000; ++i) angles.push_back(std::bit_cast<uint32_t>(i % 2 ? turn(rng) : wide(rng)));
+    // Near multiples of pi/2 the reduction takes its second and third steps.
+    for (int n = 1; n <= 130; ++n) {
+        const float x = float(n) * 1.5707964f;
+        for (float f : {x, std::nextafter(x, 0.0f), std::nextafter(x, 1e9f), -x})
+            angles.push_back(std::bit_cast<uint32_t>(f));
+    }
     for (float f : {0.0f, -0.0f, 1e-9f, -3e-8f, 0.7853981f, 0.7853982f, 1.5707964f, -1.5707964f, 2.3561945f,
                     3.1415927f, 4.712389f, 6.2831855f, 25.132742f, 100.53097f, 201.06194f, 300.0f, 1e20f})
         angles.push_back(std::bit_cast<uint32_t>(f));
