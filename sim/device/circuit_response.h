@@ -67,7 +67,26 @@ private:
     double fraction_ = 0.0;
     Step fraction_step_;  // over (1 - fraction_) of a cycle, when there is a fraction
 
-    std::deque<Segment> log_;
+    // The segments in order: a vector whose dropped front is reclaimed in bulk, so that the
+    // steady stream of new segments and dropped old ones allocates nothing.
+    class SegmentLog {
+    public:
+        void push_back(const Segment& s) { items_.push_back(s); }
+        Segment& back() { return items_.back(); }
+        const Segment& operator[](size_t i) const { return items_[head_ + i]; }
+        size_t size() const { return items_.size() - head_; }
+        void pop_front() {
+            if (++head_ >= 4096 && head_ * 2 >= items_.size()) {
+                items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(head_));
+                head_ = 0;
+            }
+        }
+
+    private:
+        std::vector<Segment> items_;
+        size_t head_ = 0;
+    };
+    SegmentLog log_;
     uint64_t log_base_ = 0;          // absolute index of log_.front()
     uint64_t processed_ = 0;         // absolute index of the segment the state belongs to
     std::vector<double> x_;          // state at the start of segment processed_

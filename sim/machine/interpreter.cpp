@@ -36,6 +36,8 @@ enum Op : uint8_t {
     OP_BX, OP_BLX,
     OP_CBZ, OP_CBNZ,
     OP_TBB, OP_TBH,
+    OP_ADD_PC,      // 16-bit ADD PC, Rm
+    OP_MOV_PC,      // 16-bit MOV PC, Rm
 };
 
 enum Dp : uint8_t { AND, EOR, ORR, ORN, BIC, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
@@ -287,8 +289,11 @@ void decode16(Decoded& d, uint16_t a) {
                 switch ((a >> 8) & 3) {
                     case 0:
                         dp_reg(ADD, rdn, rdn, rm, 0);
-                        // ADD to PC, or from PC: left to the emulated core; ADD SP, Rm is fine.
-                        if (rdn == 15 || rm == 15) d.op = OP_DECLINE;
+                        if (rdn == 15) {  // ADD PC, Rm: a branch
+                            d.op = OP_ADD_PC;
+                            d.flags = F_PC_WRITE;
+                            if (rm == 15) d.op = OP_DECLINE;
+                        }
                         return;
                     case 1:
                         dp_reg(CMP, 0, rdn, rm, F_S);
@@ -296,7 +301,11 @@ void decode16(Decoded& d, uint16_t a) {
                         return;
                     case 2:
                         dp_reg(MOV, rdn, 0, rm, 0);
-                        if (rdn == 15 || rm == 15) d.op = OP_DECLINE;
+                        if (rdn == 15) {  // MOV PC, Rm: a branch
+                            d.op = OP_MOV_PC;
+                            d.flags = F_PC_WRITE;
+                            if (rm == 15) d.op = OP_DECLINE;
+                        }
                         return;
                     default:
                         d.op = (a & 0x80) ? OP_BLX : OP_BX;
@@ -566,6 +575,10 @@ void decode32(Decoded& d, uint16_t a, uint16_t b) {
         const uint32_t s = (a >> 10) & 1, j1 = (b >> 13) & 1, j2 = (b >> 11) & 1;
         if (op1 == 0) {
             const unsigned cond = (a >> 6) & 15;
+            if (a == 0xF3AF && b == 0x8000) {
+                d.op = OP_NOP;  // NOP.W
+                return;
+            }
             if ((cond & 0xE) == 0xE) {
                 d.op = OP_DECLINE;  // MSR, MRS, hints, barriers
                 return;
@@ -1029,10 +1042,13 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
         table[OP_CBNZ] = &&L_CBZ;
         table[OP_TBB] = &&L_TB;
         table[OP_TBH] = &&L_TB;
+        table[OP_ADD_PC] = &&L_ADD_PC;
+        table[OP_MOV_PC] = &&L_MOV_PC;
         table_ready = true;
     }
 
-    uint32_t target = 0;
+    // No branch yet: 1, which no branch target can be (they are even).
+    uint32_t target = 1;
     bool in_it = false;
     uint32_t pc_value = 0;
     // Enters the handler of *d: through the IT condition inside an IT block.
@@ -1283,13 +1299,19 @@ L_TB: {
     target = pc_value + 2 * entry;
     NEXT();
 }
+L_ADD_PC:
+    target = (pc_value + s.r[d->rm]) & ~1u;
+    NEXT();
+L_MOV_PC:
+    target = s.r[d->rm] & ~1u;
+    NEXT();
 L_DECLINE:
     return decline();
 #undef NEXT
 #undef ENTER
 
 L_END:
-    s.r[15] = target ? target : state.r[15] + block->size;
+    s.r[15] = target != 1 ? target : state.r[15] + block->size;
     return BlockResult::Done;
 }
 

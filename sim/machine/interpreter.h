@@ -54,12 +54,13 @@ public:
     Interpreter& operator=(const Interpreter&) = delete;
 
     // Runs the `size` bytes of code at state.r[15] as one block: instruction by instruction until
-    // the block's end, where its last instruction may branch. Declines, undoing every register and
+    // the block's end, where its last instruction may branch; a block may start or end inside an
+    // IT block (the engine ends blocks at page boundaries). Declines, undoing every register and
     // store of the block, when an instruction is not one it executes (system, coprocessor, exclusive
     // and saturating instructions, SVC, BKPT, UDF, WFI and the like, a division by zero), when an
-    // access is unaligned or outside flash and RAM (or a store to flash), when a branch would leave
-    // Thumb state, when a branch comes before the block's end, or when the block starts or ends
-    // inside an IT block.
+    // access is unaligned or outside flash and
+    // RAM (or a store to flash), when a branch would leave Thumb state, or when a branch comes
+    // before the block's end.
     BlockResult run_block(CoreState& state, uint32_t size);
     // The same, with `slot` remembering the compiled block between calls (-1 at first). A block
     // run so becomes one that run_chain may run: `bios` marks the slot of a BIOS call, `model` a

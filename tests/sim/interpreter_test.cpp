@@ -1066,7 +1066,8 @@ void add_declined_forms(Forms& f) {
                      g.t32(ldm_stm32(true, false, false, n, list | 1u << PC));
                  }});
 
-    // Branches before the block's end, and blocks that end or start inside an IT block.
+    // Branches before the block's end; blocks that end or start inside an IT block (the engine
+    // ends blocks at page boundaries), which run as the engine runs them.
     f.push_back({"B before the end of the block", Alone, Expect::Declines, [](Gen& g) {
                      const unsigned imm11 = g.bits(11);
                      g.t16(b16(imm11 == 0x7FF ? 0 : imm11));  // not to the next instruction
@@ -1087,7 +1088,7 @@ void add_declined_forms(Forms& f) {
                      g.t16(pop16(list | 0x100));
                      g.t16(NOP16);
                  }});
-    f.push_back({"block ending inside an IT block", Alone, Expect::Declines, [](Gen& g) {
+    f.push_back({"block ending inside an IT block", Alone, Expect::Done, [](Gen& g) {
                      const unsigned count = 2 + g.below(3), cond = condition(g, false);
                      unsigned mask = 1u << (4 - count);
                      for (unsigned i = 1; i < count; ++i) mask |= (g.coin() ? cond & 1 : ~cond & 1) << (4 - i);
@@ -1101,7 +1102,7 @@ void add_declined_forms(Forms& f) {
                              g.data16(hw);
                      }
                  }});
-    f.push_back({"block starting inside an IT block", Alone, Expect::Declines, [](Gen& g) {
+    f.push_back({"block starting inside an IT block", Alone, Expect::Done, [](Gen& g) {
                      const unsigned cond = condition(g, false);
                      g.block().it = uint8_t(cond << 4 | (g.coin() ? 0x8 : (cond & 1) << 3 | 0x4));
                      g.t16(imm8_op16(2, g.dest(true), g.bits(8)));
