@@ -141,6 +141,11 @@ int main(int argc, char** argv) {
 
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double virtual_seconds = double(machine.now()) / double(CORE_HZ);
+    if (!cl->quiet && machine.instructions() > 0)
+        std::printf("execution: %.1f %% of the instructions by the interpreter, %" PRIu64
+                    " helper calls by their models, %" PRIu64 " returns to the engine\n",
+                    100.0 * double(machine.interpreted_instructions()) / double(machine.instructions()),
+                    machine.modelled_calls(), machine.engine_resumes());
     if (!cl->quiet)
         std::printf("virtual time: %.3f s, real time: %.3f s (%.1f virtual seconds per second), %" PRIu64
                     " instructions\n",

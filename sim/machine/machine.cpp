@@ -17,7 +17,6 @@
 #include <bit>
 #include <cinttypes>
 #include <cstring>
-#include <cstdlib>
 #include <map>
 #include <unordered_map>
 
@@ -93,10 +92,6 @@ class Machine::Impl : public GuestMemory, public ChainHooks {
 public:
     Impl(Device& device, MachineOptions options) : device_(device), options_(options) {}
     ~Impl() override {
-        if (std::getenv("DS203_STATS"))
-            std::fprintf(stderr, "stats: interpreted %llu modelled calls %llu sessions %llu resumes %llu instructions %llu\n",
-                         (unsigned long long)interpreted_, (unsigned long long)modelled_calls_, (unsigned long long)sessions_,
-                         (unsigned long long)resumes_, (unsigned long long)instructions_);
         if (uc_) uc_close(uc_);
     }
 
@@ -241,7 +236,7 @@ public:
     uint32_t apply_model(const ModelEntry& m, CoreState& s);
     uint32_t resume_at_ = 0xFFFFFFFF;
     bool resume_inside_ = false;  // resume_at_ lies inside a block the interpreter charged and began
-    uint64_t interpreted_ = 0, sessions_ = 0, resumes_ = 0;
+    uint64_t interpreted_ = 0, resumes_ = 0;
 
     // Registers of the device that the current block read, for the fast-forward of poll loops.
     uint32_t polled_[4] = {};
@@ -748,7 +743,6 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
         pc = s.r[15];
     }
     interpreted_ += ran;
-    ++sessions_;
     if (ran < SHORT_RUN && !stopped_for_time && first.short_runs < SHORT_RUNS_LIMIT) ++first.short_runs;
     if (ran == 0) {
         // The first block declined: the engine runs it, charged as on_block charges it.
@@ -772,7 +766,7 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
 // The index of the model whose helper starts at `pc`, or MODEL_NONE; none while a profile is
 // kept, since a model's instructions are not spread over the helper's functions.
 int Machine::Impl::model_index(uint32_t pc) const {
-    if (options_.profile && !std::getenv("DS203_PROFILE_MODELS")) return MODEL_NONE;
+    if (options_.profile) return MODEL_NONE;
     for (size_t i = 0; i < models_.size(); ++i)
         if (models_[i].entry == pc) return int(i);
     return MODEL_NONE;
@@ -1198,6 +1192,9 @@ uint32_t Machine::register_value(int unicorn_register) { return impl_->reg(unico
 const ElfImage* Machine::image() const { return impl_->image_ ? &*impl_->image_ : nullptr; }
 Cycles Machine::now() const { return impl_->now_; }
 uint64_t Machine::instructions() const { return impl_->instructions_; }
+uint64_t Machine::interpreted_instructions() const { return impl_->interpreted_; }
+uint64_t Machine::modelled_calls() const { return impl_->modelled_calls_; }
+uint64_t Machine::engine_resumes() const { return impl_->resumes_; }
 uint64_t Machine::ticks() const { return impl_->ticks_; }
 const std::string& Machine::error() const { return impl_->error_; }
 const std::optional<FaultRecord>& Machine::fault() const { return impl_->fault_; }

@@ -92,6 +92,11 @@ public:
 
     Cycles now() const;
     uint64_t instructions() const;
+    // Of those, the instructions that the machine's interpreter ran (the helper models' included),
+    // the calls that a helper model stood in for, and the times the engine took over again.
+    uint64_t interpreted_instructions() const;
+    uint64_t modelled_calls() const;
+    uint64_t engine_resumes() const;
     uint64_t ticks() const;
     const std::string& error() const;
     const std::optional<FaultRecord>& fault() const;
