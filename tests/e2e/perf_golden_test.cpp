@@ -5,8 +5,9 @@
 // run before each capture: a change of the code's timing (another compiler option, a reordered
 // loop) or of the simulator's time model changes the phase bits at high frequencies too. Such a
 // change is checked with scripts/bench (its input comparison) and the golden files are then
-// rewritten with scripts/bench --write-golden. The soft-float helpers are emulated, so that the
-// timing is the core's own and not the native stand-ins' modelled one.
+// rewritten with scripts/bench --write-golden. The soft-float helpers run as the image has them
+// (not the native stand-ins, whose cycles are an average); the machine's interpreter and helper
+// models count them exactly, which the engine-only run below checks.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,5 +85,31 @@ TEST_P(PerfGolden, CsvIsBitIdenticalToGolden) {
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, PerfGolden, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<GoldenCase>& p) { return std::string(p.param.name); });
+
+// The machine's interpreter and helper models stand in for the engine exactly: a run on the
+// engine alone ends at the same cycle after the same instructions and writes the same file.
+TEST(PerfGoldenEngineOnly, SameCyclesInstructionsAndFileAsWithTheInterpreter) {
+    E2E_REQUIRE_IMAGE();
+    e2e::SimRun engine({"--no-interpret", "--seed", "1", "--actions", "save-csv"}, false);
+    e2e::SimRun interpreted({"--seed", "1", "--actions", "save-csv"}, false);
+    ASSERT_EQ(engine.exit_code, 0) << engine.output();
+    ASSERT_EQ(interpreted.exit_code, 0) << interpreted.output();
+    auto totals = [](const std::string& output) {
+        const size_t at = output.find("virtual time: ");
+        const size_t end = output.find('\n', at);
+        const size_t real = output.find(", real time", at);
+        const size_t count = output.rfind(", ", end);
+        return at == std::string::npos ? std::string("(no totals)")
+                                       : output.substr(at, real - at) + output.substr(count, end - count);
+    };
+    const std::string engine_totals = totals(engine.stdout_text);
+    ASSERT_NE(engine_totals, "(no totals)") << engine.output();
+    EXPECT_EQ(engine_totals, totals(interpreted.stdout_text));
+    EXPECT_NE(interpreted.output().find("execution: "), std::string::npos) << interpreted.output();
+    ASSERT_TRUE(engine.has_file("FREQ000.CSV")) << engine.file_names();
+    ASSERT_TRUE(interpreted.has_file("FREQ000.CSV")) << interpreted.file_names();
+    EXPECT_TRUE(engine.file("FREQ000.CSV") == interpreted.file("FREQ000.CSV"))
+        << differences(interpreted.file("FREQ000.CSV"), engine.file("FREQ000.CSV"));
+}
 
 }  // namespace
