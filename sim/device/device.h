@@ -59,6 +59,21 @@ public:
     // a read of `address` may return something else than at `now` (never before now + 1).
     virtual Cycles next_register_change(uint32_t address, Cycles now, GuestMemory& memory) = 0;
 
+    // For fast-forwarding a loop that only polls a BIOS reading: the first time after `now` at
+    // which the call of `slot` with first argument `argument` may return something else than at
+    // `now`; `now` itself when the device cannot tell (the loop then runs every pass).
+    virtual Cycles next_reading_change(int slot, uint32_t argument, Cycles now) {
+        (void)slot;
+        (void)argument;
+        return now;
+    }
+    // The machine skipped `times` more calls just like the last one, which would have returned the
+    // same, the last of them at `last`: for the trace.
+    virtual void repeat_last_call(uint64_t times, Cycles last) {
+        (void)times;
+        (void)last;
+    }
+
     // The scripted user and the run's end: true once the last action is done and the menu is back.
     virtual bool finished(Cycles now) const = 0;
 

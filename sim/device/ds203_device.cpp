@@ -46,6 +46,11 @@ public:
     std::optional<uint32_t> read_register(uint32_t address, unsigned size, Cycles now, GuestMemory& memory) override;
     bool write_register(uint32_t address, uint32_t value, unsigned size, Cycles now, GuestMemory& memory) override;
     Cycles next_register_change(uint32_t address, Cycles now, GuestMemory& memory) override;
+    Cycles next_reading_change(int slot, uint32_t argument, Cycles now) override {
+        if (slot == SLOT_GET && argument == GET_CAPTURE_READY) return input_.ready_change(now);
+        return now;
+    }
+    void repeat_last_call(uint64_t times, Cycles last) override { trace_.repeat(times, last); }
     bool finished(Cycles) const override { return user_.finished(); }
     const std::vector<uint16_t>& screen() const override { return screen_.pixels(); }
 

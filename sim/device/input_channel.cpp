@@ -59,6 +59,12 @@ bool InputChannel::ready(Cycles now) const {
     return capturing_ && now >= start_ + Cycles(CAPTURE_SAMPLES - 1) * period_;
 }
 
+Cycles InputChannel::ready_change(Cycles now) const {
+    if (!capturing_) return NEVER;
+    const Cycles at = start_ + Cycles(CAPTURE_SAMPLES - 1) * period_;
+    return now < at ? at : NEVER;
+}
+
 Cycles InputChannel::oldest_needed() const {
     if (!capturing_) return NEVER;
     const int64_t word = int64_t(block_first_ + block_.size());

@@ -53,6 +53,9 @@ public:
     void set_clock_divider(uint32_t value) { divider_ = value & 0xFFFF; }
     void start_capture(Cycles now);
     bool ready(Cycles now) const;
+    // When ready() next changes after `now`: the capture's last sample, or NEVER (until the next
+    // capture starts it stays as it is).
+    Cycles ready_change(Cycles now) const;
     // The next FIFO word: bits 0-7 channel A, bits 8-15 channel B (idle, mid-scale).
     uint32_t read_fifo(const Source& source);
 

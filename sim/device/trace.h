@@ -27,6 +27,12 @@ public:
     bool on() const { return out_ != nullptr; }
     // One line: the time, then `what` as given.
     void line(Cycles now, const std::string& what);
+    // `times` more of the last line, the last of them at `last`.
+    void repeat(uint64_t times, Cycles last) {
+        if (!out_ || times == 0) return;
+        repeats_ += times;
+        last_time_ = last;
+    }
 
     static std::string quote(const std::string& text);
     static std::string hex(uint32_t value, int digits = 0);

@@ -935,7 +935,12 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
             stopped_inside = true;
             break;
         }
-        if (block.bios && !hooks.bios_call(pc, state, now)) break;
+        if (block.bios) {
+            uint64_t skipped = 0;
+            const bool go_on = hooks.bios_call(pc, state, now, skipped);
+            executed += skipped;
+            if (!go_on) break;
+        }
     }
     return executed;
 }
@@ -970,6 +975,7 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
     auto store = [&](uint32_t address, uint32_t bytes, uint32_t value, bool undo) {
         uint8_t* p = host(address, bytes, true);
         if (!p) return false;
+        ++stores_;
         if (UNDO && undo) {
             Undo u{address, bytes, 0};
             std::memcpy(&u.old, p, bytes);
@@ -1271,6 +1277,7 @@ L_STM: {
     unsigned i = 0;
     for (uint32_t list = d->reglist; list; list &= list - 1) values[i++] = s.r[std::countr_zero(list)];
     std::memcpy(p, values, 4 * count);
+    ++stores_;
     if (d->flags & F_WB) s.r[d->rn] = (d->flags & F_DB) ? first : base + 4 * count;
     NEXT();
 }

@@ -19,6 +19,7 @@ struct CoreState {
     // xPSR as the core shows it: N Z C V Q, the IT bits and the Thumb bit.
     uint32_t xpsr() const;
     void set_xpsr(uint32_t xpsr);
+    bool operator==(const CoreState&) const = default;
 };
 
 // Memory the interpreter reaches itself: code and loads from flash and RAM, stores to RAM only.
@@ -36,8 +37,9 @@ class ChainHooks {
 public:
     virtual ~ChainHooks() = default;
     // Makes the BIOS call of the slot at `pc` (whose `bx lr` has run) at time `now`, which it may
-    // advance; false when the chain must stop after it.
-    virtual bool bios_call(uint32_t pc, CoreState& state, uint64_t& now) = 0;
+    // advance, also by passes of a loop that only polls the call, whose instructions it adds to
+    // `skipped`; false when the chain must stop after it.
+    virtual bool bios_call(uint32_t pc, CoreState& state, uint64_t& now, uint64_t& skipped) = 0;
 };
 
 enum class BlockResult {
@@ -83,6 +85,10 @@ public:
     // Forgets the block at `address` (its size changed).
     void forget(uint32_t address);
 
+    // Stores made so far (each store instruction once): to tell that code between two moments
+    // wrote no memory.
+    uint64_t stores() const { return stores_; }
+
     // Forgets the decoded instructions (after the flash changed).
     void reset();
 
@@ -114,6 +120,7 @@ private:
     };
     std::vector<Undo> undo_;
     CoreState saved_;  // the state at the start of a block that may decline
+    uint64_t stores_ = 0;
 };
 
 }  // namespace ds203

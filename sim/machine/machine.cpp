@@ -144,7 +144,8 @@ public:
     void on_block(uint32_t address, uint32_t size);
     void on_bios(uint32_t address, CoreState* interpreted = nullptr);
     void interpret_from(uint32_t address, BlockInfo& first);
-    bool bios_call(uint32_t pc, CoreState& state, uint64_t& now) override;
+    bool bios_call(uint32_t pc, CoreState& state, uint64_t& now, uint64_t& skipped) override;
+    uint64_t skip_polls(uint32_t pc, const CoreState& before, Cycles at, Cycles cost, const CoreState& after);
     void charge(uint32_t address, const BlockInfo& info);
     bool read_core(CoreState& s);
     void write_core(const CoreState& s);
@@ -242,8 +243,19 @@ public:
     int model_index(uint32_t pc) const;
     uint32_t apply_model(const ModelEntry& m, CoreState& s);
     uint32_t resume_at_ = 0xFFFFFFFF;
+    // The last BIOS call in a chain: the state before it, its time, result and cost, for telling a
+    // loop that only polls it.
+    struct PollWatch {
+        bool valid = false;
+        uint32_t slot = 0;
+        CoreState before;
+        Cycles time = 0, cost = 0;
+        uint32_t result = 0;
+        uint64_t stores = 0;
+    };
+    PollWatch poll_;
     bool resume_inside_ = false;  // resume_at_ lies inside a block the interpreter charged and began
-    uint64_t interpreted_ = 0, resumes_ = 0;
+    uint64_t interpreted_ = 0, resumes_ = 0, poll_skipped_ = 0;
 
     // Registers of the device that the current block read, for the fast-forward of poll loops.
     uint32_t polled_[4] = {};
@@ -673,6 +685,7 @@ void Machine::Impl::write_core(const CoreState& s) {
 // its start, and a block of the BIOS table makes its call after the charge, as the code hook does.
 void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
     set_model_links(&links_);
+    poll_.valid = false;
     CoreState s;
     if (!read_core(s)) {
         first.short_runs = SHORT_RUNS_LIMIT;
@@ -797,14 +810,63 @@ uint32_t Machine::Impl::apply_model(const ModelEntry& m, CoreState& s) {
 
 // A BIOS call met in run_chain: made as the interpreter loop makes it, with the check of the
 // device's end that the next block start makes.
-bool Machine::Impl::bios_call(uint32_t pc, CoreState& state, uint64_t& now) {
+bool Machine::Impl::bios_call(uint32_t pc, CoreState& state, uint64_t& now, uint64_t& skipped) {
     now_ = now;
+    const CoreState before = state;
+    const Cycles at = now_;
     on_bios(pc, &state);
+    if (stop_ != Stop::None) {
+        now = now_;
+        return false;
+    }
+    skipped = skip_polls(pc, before, at, now_ - at, state);
     now = now_;
-    if (stop_ != Stop::None) return false;
     if (device_.finished(now_)) return false;  // check_finished_ stays: the next block start stops
     check_finished_ = false;
     return true;
+}
+
+// A BIOS call made from the same state as the one before it in the chain, with no store in
+// between and the same result, repeats exactly: the code between the two is a loop that only
+// polls. Its passes up to the next tick, the time limit or the moment the device's reading may
+// change are skipped, to the cycle; returns their instructions.
+uint64_t Machine::Impl::skip_polls(uint32_t pc, const CoreState& before, Cycles at, Cycles cost,
+                                   const CoreState& after) {
+    const uint64_t stores = interpreter_->stores();
+    const bool repeats = options_.fast_forward && poll_.valid && poll_.slot == pc && poll_.result == after.r[0] &&
+                         poll_.stores == stores && poll_.cost == cost && break_address_ == 0xFFFFFFFF &&
+                         poll_.before == before;
+    uint64_t skipped = 0;
+    if (repeats && at > poll_.time) {
+        const Cycles period = at - poll_.time;
+        const Cycles horizon = std::min(next_tick_, time_limit_);
+        const Cycles change = device_.next_reading_change(int((pc - BIOS_TABLE) / 4), before.r[0], at);
+        // Pass j calls at at + j * period and must see the same reading; every block start up to
+        // the pass after the last skipped one stays below the horizon.
+        Cycles passes = 0;
+        if (change > at && horizon > at + period) {
+            passes = (horizon - at - 1) / period;
+            passes = passes > 0 ? passes - 1 : 0;
+            if (change != ~Cycles(0)) passes = std::min(passes, (change - at - 1) / period);
+        }
+        if (passes > 0) {
+            const uint64_t instructions = period - cost;
+            now_ += passes * period;
+            skipped = passes * instructions;  // counted by the chain that called
+            poll_skipped_ += skipped;
+            fast_forwarded_ += passes;
+            device_.repeat_last_call(passes, at + passes * period);
+            at += passes * period;
+        }
+    }
+    poll_.valid = true;
+    poll_.slot = pc;
+    poll_.before = before;
+    poll_.time = at;
+    poll_.cost = cost;
+    poll_.result = after.r[0];
+    poll_.stores = stores;
+    return skipped;
 }
 
 void Machine::Impl::on_bios(uint32_t address, CoreState* interpreted) {
@@ -1199,7 +1261,7 @@ uint32_t Machine::register_value(int unicorn_register) { return impl_->reg(unico
 const ElfImage* Machine::image() const { return impl_->image_ ? &*impl_->image_ : nullptr; }
 Cycles Machine::now() const { return impl_->now_; }
 uint64_t Machine::instructions() const { return impl_->instructions_; }
-uint64_t Machine::interpreted_instructions() const { return impl_->interpreted_; }
+uint64_t Machine::interpreted_instructions() const { return impl_->interpreted_ - impl_->poll_skipped_; }
 uint64_t Machine::modelled_calls() const { return impl_->modelled_calls_; }
 uint64_t Machine::engine_resumes() const { return impl_->resumes_; }
 uint64_t Machine::ticks() const { return impl_->ticks_; }

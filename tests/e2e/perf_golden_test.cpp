@@ -112,4 +112,18 @@ TEST(PerfGoldenEngineOnly, SameCyclesInstructionsAndFileAsWithTheInterpreter) {
         << differences(interpreted.file("FREQ000.CSV"), engine.file("FREQ000.CSV"));
 }
 
+// Every BIOS call and register access at the same cycle, the capture polls that the machine skips
+// included (the trace folds them into the same counts).
+TEST(PerfGoldenEngineOnly, SameTraceAsWithTheInterpreter) {
+    E2E_REQUIRE_IMAGE();
+    const std::vector<std::string> args = {"--seed", "1", "--actions", "slow,save-csv", "--time-limit", "4"};
+    std::vector<std::string> engine_args = args;
+    engine_args.push_back("--no-interpret");
+    e2e::SimRun engine(engine_args, true);
+    e2e::SimRun interpreted(args, true);
+    const std::vector<uint8_t> a = read_file(engine.trace_path()), b = read_file(interpreted.trace_path());
+    ASSERT_GT(a.size(), 100000u) << engine.output();
+    EXPECT_TRUE(a == b) << differences(b, a);
+}
+
 }  // namespace
