@@ -1397,6 +1397,20 @@ const std::vector<HelperModel>& helper_models() { return MODELS; }
 
 void set_model_links(const ModelLinks* links) { model_links = links; }
 
+ModelLinks find_model_links(const std::function<uint32_t(const char*)>& entry_of) {
+    ModelLinks l;
+    l.fadd = entry_of("__addsf3");
+    l.fsub = entry_of("__aeabi_fsub");
+    l.fmul = entry_of("__aeabi_fmul");
+    l.f2iz = entry_of("__aeabi_f2iz");
+    l.i2f = entry_of("__aeabi_i2f");
+    l.fabsf = entry_of("fabsf");
+    l.rem_pio2f = entry_of("__ieee754_rem_pio2f");
+    l.kernel_sinf = entry_of("__kernel_sinf");
+    l.kernel_cosf = entry_of("__kernel_cosf");
+    return l;
+}
+
 uint64_t code_hash(const uint8_t* code, size_t size) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < size; ++i) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "interpreter.h"
@@ -55,5 +56,8 @@ uint64_t masked_code_hash(const uint8_t* code, size_t size, uint32_t address);
 // The links the models of compiled code use; set before those models run (by the machine, or
 // by a test) and read by them through thread-local storage, since the models are plain functions.
 void set_model_links(const ModelLinks* links);
+
+// The links from the image's symbols: `entry_of` gives a function's entry by name, 0 if none.
+ModelLinks find_model_links(const std::function<uint32_t(const char*)>& entry_of);
 
 }  // namespace ds203

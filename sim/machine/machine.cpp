@@ -450,15 +450,7 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
             }
             if (matches) models_.push_back(ModelEntry{low, high, &m, entry});
         }
-        links_.fadd = entry_of("__addsf3");
-        links_.fsub = entry_of("__aeabi_fsub");
-        links_.fmul = entry_of("__aeabi_fmul");
-        links_.f2iz = entry_of("__aeabi_f2iz");
-        links_.i2f = entry_of("__aeabi_i2f");
-        links_.fabsf = entry_of("fabsf");
-        links_.rem_pio2f = entry_of("__ieee754_rem_pio2f");
-        links_.kernel_sinf = entry_of("__kernel_sinf");
-        links_.kernel_cosf = entry_of("__kernel_cosf");
+        links_ = find_model_links(entry_of);
     }
     models_low_ = models_high_ = 0;
     for (const ModelEntry& m : models_) {

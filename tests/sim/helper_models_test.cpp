@@ -89,16 +89,7 @@ TEST(HelperModels, GiveTheHelpersRegistersFlagsStackAndInstructionCounts) {
         const ElfSymbol* symbol = elf->find(name);
         return symbol ? symbol->value & ~1u : 0;
     };
-    ModelLinks links;
-    links.fadd = entry_of("__addsf3");
-    links.fsub = entry_of("__aeabi_fsub");
-    links.fmul = entry_of("__aeabi_fmul");
-    links.f2iz = entry_of("__aeabi_f2iz");
-    links.i2f = entry_of("__aeabi_i2f");
-    links.fabsf = entry_of("fabsf");
-    links.rem_pio2f = entry_of("__ieee754_rem_pio2f");
-    links.kernel_sinf = entry_of("__kernel_sinf");
-    links.kernel_cosf = entry_of("__kernel_cosf");
+    const ModelLinks links = find_model_links(entry_of);
     set_model_links(&links);
     // Angles as the sweep's table and transform make them, and beyond.
     std::vector<uint32_t> angles;
