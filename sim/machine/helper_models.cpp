@@ -60,7 +60,8 @@ struct Regs {
 };
 
 // Returns through LR as `bx lr` does.
-bool finish(CoreState& s, const Regs& m, uint32_t& instructions) {
+// Inlined, as the steps below, so that the registers stay in the host's registers.
+[[gnu::always_inline]] inline bool finish(CoreState& s, const Regs& m, uint32_t& instructions) {
     const uint32_t lr = s.r[14];
     if (!(lr & 1) || m.count > m.limit) return false;
     m.store(s);
@@ -72,7 +73,7 @@ bool finish(CoreState& s, const Regs& m, uint32_t& instructions) {
 uint32_t asr(uint32_t x, unsigned n) { return uint32_t(int32_t(x) >> n); }
 
 // __addsf3 from its entry; the entries before it have already run their instructions.
-bool add(CoreState& s, Regs& m, uint32_t& instructions) {
+[[gnu::always_inline]] inline bool add(CoreState& s, Regs& m, uint32_t& instructions) {
     // lsls r2, r0, #1
     m.c = m.r0 >> 31;
     m.r2 = m.r0 << 1;
@@ -408,7 +409,7 @@ bool f2uiz(CoreState& s, const DirectMemory&, uint32_t& instructions, uint32_t l
 }
 
 // The shared tail of the integer-to-float conversions, from `movs.w ip, r0` with the sign in r3.
-bool int_to_float(CoreState& s, Regs& m, uint32_t& instructions) {
+[[gnu::always_inline]] inline bool int_to_float(CoreState& s, Regs& m, uint32_t& instructions) {
     m.ip = m.r0;                       // movs.w ip, r0
     m.nz(m.ip);
     m.count += 3;                      // it eq; bxeq lr
@@ -482,7 +483,8 @@ struct CompareFrame {
 // as at that entry and `lr` the link it pushes. `swap` is __aeabi_cfrcmple's exchange of the
 // operands first. Leaves the comparison's flags, r0-r3 as the pop restores them and the frame to
 // store; declines infinities and NaNs.
-bool compare(Regs& m, uint32_t sp, uint32_t lr, bool swap, CompareFrame& frame, const DirectMemory& memory) {
+[[gnu::always_inline]] inline bool compare(Regs& m, uint32_t sp, uint32_t lr, bool swap, CompareFrame& frame,
+                                           const DirectMemory& memory) {
     if (swap) {
         m.ip = m.r0;                   // mov ip, r0
         m.r0 = m.r1;                   // mov r0, r1
