@@ -588,8 +588,8 @@ bool fcmp(CoreState& s, const DirectMemory& memory, uint32_t& instructions, uint
 }
 
 // Models of compiled library code (sinf, cosf and what they call): the registers in a copy of
-// the core, stores made at once with the stack window below SP kept to restore on a decline,
-// calls of the helper models through LR as BL sets it. Each statement stands for the instruction
+// the core, stores made at once (to the stack window below SP only) and undone on a decline, calls
+// of the helper models through LR as BL sets it; the helpers they call store nothing. Each statement stands for the instruction
 // named in its comment; `count` advances per straight run of instructions.
 thread_local const ModelLinks* model_links = nullptr;
 
@@ -603,7 +603,6 @@ public:
         low_ = sp - WINDOW;
         const uint32_t offset = low_ - memory.ram_base;
         window_ok_ = model_links && (sp & 3) == 0 && offset < memory.ram_size && memory.ram_size - offset >= WINDOW + 64;
-        if (window_ok_) std::memcpy(saved_, memory.ram + offset, WINDOW + 64);
     }
 
     CoreState& out_;
@@ -642,7 +641,15 @@ public:
         return memory_.ram + (address - memory_.ram_base);
     }
     void str(uint32_t address, uint32_t value) {
-        if (uint8_t* p = word(address)) std::memcpy(p, &value, 4);
+        uint8_t* p = word(address);
+        if (!p) return;
+        if (undo_count_ == std::size(undo_)) {
+            ok = false;
+            return;
+        }
+        undo_[undo_count_].address = p;
+        std::memcpy(&undo_[undo_count_++].old, p, 4);
+        std::memcpy(p, &value, 4);
     }
     uint32_t ldr(uint32_t address) {
         uint32_t v = 0;
@@ -718,9 +725,13 @@ public:
         committed_ = true;
         return true;
     }
-    // A model that returns without finishing declines: the window goes back as it was.
+    // A model that returns without finishing declines: its stores are undone, the last first.
     ~Glue() {
-        if (window_ok_ && !committed_) std::memcpy(memory_.ram + (low_ - memory_.ram_base), saved_, WINDOW + 64);
+        if (committed_) return;
+        while (undo_count_ > 0) {
+            --undo_count_;
+            std::memcpy(undo_[undo_count_].address, &undo_[undo_count_].old, 4);
+        }
     }
     Glue(const Glue&) = delete;
     Glue& operator=(const Glue&) = delete;
@@ -731,7 +742,12 @@ private:
     uint32_t low_ = 0;
     bool window_ok_ = false;
     bool committed_ = false;
-    uint8_t saved_[WINDOW + 64];
+    struct Undo {
+        uint8_t* address;
+        uint32_t old;
+    };
+    Undo undo_[64];
+    size_t undo_count_ = 0;
 };
 
 constexpr uint16_t R3_R9_LR = 0x43F8, R3_R9_PC = 0x83F8, R4_R11_LR = 0x4FF0, R4_R11_PC = 0x8FF0;
