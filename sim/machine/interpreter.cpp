@@ -816,6 +816,7 @@ void Interpreter::reset() {
     blocks_.clear();
     code_.clear();
     block_at_.clear();
+    ++generation_;
 }
 
 // Decodes the block at `start` once; a block with an instruction that is never run here, or whose
@@ -864,6 +865,7 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size) {
         if (may_decline(d.op)) later = true;
     }
     index = int32_t(blocks_.size());
+    ++generation_;
     blocks_.push_back(b);
     return index;
 }
@@ -891,13 +893,18 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slo
     Block& block = blocks_[size_t(slot)];
     block.bios = bios;
     block.model = model;
-    block_at_[(state.r[15] - memory_.flash_base) / 2] = slot;
+    int32_t& at = block_at_[(state.r[15] - memory_.flash_base) / 2];
+    if (at != slot) {
+        at = slot;
+        ++generation_;  // the chains' remembered successors may name the block that was there
+    }
     return execute<true>(block, state);
 }
 
 void Interpreter::forget(uint32_t address) {
     const uint32_t offset = address - memory_.flash_base;
     if (offset < memory_.flash_size && !block_at_.empty()) block_at_[offset / 2] = -1;
+    ++generation_;
 }
 
 uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address,
@@ -906,13 +913,26 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
     uint64_t executed = 0;
     stopped_inside = false;
     if (block_at_.empty()) return 0;
+    Block* previous = nullptr;
     for (;;) {
         const uint32_t pc = state.r[15];
         const uint32_t offset = pc - memory_.flash_base;
         if (offset >= memory_.flash_size || now >= horizon || pc == break_address) break;
-        const int32_t index = block_at_[offset / 2];
+        // The block that followed the previous one last time, else the map.
+        int32_t index;
+        if (previous && previous->next_pc == pc && previous->next_generation == generation_) {
+            index = previous->next;
+        } else {
+            index = block_at_[offset / 2];
+            if (previous) {
+                previous->next_pc = pc;
+                previous->next = index;
+                previous->next_generation = generation_;
+            }
+        }
         if (index < 0) break;
-        const Block& block = blocks_[size_t(index)];
+        Block& block = blocks_[size_t(index)];
+        previous = &block;
         if (block.model && !(break_address - (pc + uint32_t(block.model->from)) < block.model->size)) {
             uint32_t n = 0;
             const uint64_t room = horizon - now;

@@ -102,6 +102,10 @@ private:
         bool may_decline = false;       // holds one that may decline when it runs (memory, division, BX)
         bool bios = false;
         const HelperModel* model = nullptr;
+        // The block that followed this one in a chain last time (valid for generation_).
+        uint32_t next_pc = 1;
+        int32_t next = -1;
+        uint64_t next_generation = 0;
     };
     int32_t compile(uint32_t start, uint32_t size);
     // UNDO: a decline restores the state and memory; otherwise the block stops at the instruction.
@@ -121,6 +125,7 @@ private:
     std::vector<Undo> undo_;
     CoreState saved_;  // the state at the start of a block that may decline
     uint64_t stores_ = 0;
+    uint64_t generation_ = 1;  // changes whenever block_at_ maps an address anew
 };
 
 }  // namespace ds203
