@@ -84,13 +84,24 @@ void CircuitResponse::record(Cycles start, double volts) {
 
 void CircuitResponse::catch_up() {
     const uint64_t end = log_base_ + log_.size();
+    Cycles checkpoint = checkpoints_.back().time;
     while (processed_ + 1 < end) {
         const Segment& seg = log_[processed_ - log_base_];
         const Segment& next = log_[processed_ + 1 - log_base_];
-        apply(step_for(next.start - seg.start), x_, seg.volts);
+        const Step& step = step_for(next.start - seg.start);
+        if (n_ == 1) {
+            // apply() for a first-order circuit, the same operations in the same order.
+            double sum = step.gamma[0] * seg.volts;
+            sum += step.phi[0] * x_[0];
+            x_[0] = sum;
+        } else {
+            apply(step, x_, seg.volts);
+        }
         ++processed_;
-        if (next.start - checkpoints_.back().time >= CHECKPOINT_CYCLES)
+        if (next.start - checkpoint >= CHECKPOINT_CYCLES) {
             checkpoints_.push_back({processed_, next.start, x_});
+            checkpoint = next.start;
+        }
     }
 }
 
