@@ -40,8 +40,7 @@ CircuitResponse::Step CircuitResponse::make_step(double seconds) const {
     return step;
 }
 
-const CircuitResponse::Step& CircuitResponse::step_for(Cycles dt) {
-    if (last_step_ && dt == last_dt_) return *last_step_;
+const CircuitResponse::Step& CircuitResponse::new_step_for(Cycles dt) {
     auto it = steps_.find(dt);
     if (it == steps_.end()) {
         if (steps_.size() >= STEP_CACHE_LIMIT) steps_.clear();

@@ -52,7 +52,9 @@ private:
         std::vector<double> x;
     };
 
-    const Step& step_for(Cycles dt);
+    // The step over dt cycles: the same dt as last time (the output's steady sample period) at once.
+    const Step& step_for(Cycles dt) { return last_step_ && dt == last_dt_ ? *last_step_ : new_step_for(dt); }
+    const Step& new_step_for(Cycles dt);
     Step make_step(double seconds) const;
     void apply(const Step& step, std::vector<double>& x, double u) const;
     double output(const std::vector<double>& x, double u) const;

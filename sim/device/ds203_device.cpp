@@ -1,6 +1,7 @@
 // The device model that the machine drives: BIOS dispatch, the peripheral registers, and the
 // wiring of screen, scripted user, signal output, circuit, input channel and disk.
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
@@ -56,7 +57,7 @@ public:
 
 private:
     void sync(Cycles now, GuestMemory& memory);
-    void emit_change(Cycles start, uint16_t code) { response_.record(start, output_volts(code)); }
+    void emit_change(Cycles start, uint16_t code) { response_.record(start, volts_[code & 0x0FFF]); }
     CallResult set(uint8_t kind, uint32_t value, Cycles now);
     CallResult get(uint8_t kind, Cycles now, GuestMemory& memory);
     CallResult file_call(int slot, CallArgs& args, GuestMemory& memory, Cycles now);
@@ -73,6 +74,12 @@ private:
     bool scripted_;
     bool table_placed_ = false;
     Cycles last_ = 0;
+    // output_volts of every 12-bit code: it is wanted at every change of the output.
+    const std::array<double, 4096> volts_ = [] {
+        std::array<double, 4096> v{};
+        for (size_t c = 0; c < v.size(); ++c) v[c] = output_volts(uint16_t(c));
+        return v;
+    }();
 };
 
 void DeviceModel::sync(Cycles now, GuestMemory& memory) {

@@ -2,19 +2,12 @@
 #include "signal_output.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace ds203 {
 
 double output_volts(uint16_t code) {
-    // Every 12-bit code's voltage, worked out once: this runs for every change of the output.
-    static const std::array<double, 4096> volts = [] {
-        std::array<double, 4096> v{};
-        for (size_t c = 0; c < v.size(); ++c) v[c] = (double(c) - OUTPUT_ZERO_CODE) * (0.93 * std::sqrt(2.0) / 2047.0);
-        return v;
-    }();
-    return code < volts.size() ? volts[code] : (double(code) - OUTPUT_ZERO_CODE) * (0.93 * std::sqrt(2.0) / 2047.0);
+    return (double(code) - OUTPUT_ZERO_CODE) * (0.93 * std::sqrt(2.0) / 2047.0);
 }
 
 bool SignalOutput::play(State& s, Cycles until, GuestMemory& memory, const Emit& emit,

@@ -4,6 +4,7 @@
 // flags set where the instruction sets them. Comments give the instruction each step stands for.
 #include "helper_models.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -684,9 +685,20 @@ public:
     using Run = bool (*)(CoreState&, const DirectMemory&, uint32_t&, uint32_t);
     void call(uint32_t at, uint32_t expected, Run run) {
         if (!ok) return;
-        if (expected == 0 || branch_target(at) != expected) {
-            ok = false;
-            return;
+        // The call sites checked so far, for these links and this flash.
+        struct Checked {
+            const uint8_t* flash;
+            uint64_t generation;
+            uint32_t at, target;
+        };
+        static thread_local Checked checked[512];
+        Checked& c = checked[(at >> 1) & 511];
+        if (c.at != at || c.target != expected || c.flash != memory_.flash || c.generation != links().generation) {
+            if (expected == 0 || branch_target(at) != expected) {
+                ok = false;
+                return;
+            }
+            c = Checked{memory_.flash, links().generation, at, expected};
         }
         s.r[14] = (at + 4) | 1u;
         s.r[15] = expected;
@@ -1416,7 +1428,9 @@ const std::vector<HelperModel>& helper_models() { return MODELS; }
 void set_model_links(const ModelLinks* links) { model_links = links; }
 
 ModelLinks find_model_links(const std::function<uint32_t(const char*)>& entry_of) {
+    static std::atomic<uint64_t> generations{0};
     ModelLinks l;
+    l.generation = ++generations;
     l.fadd = entry_of("__addsf3");
     l.fsub = entry_of("__aeabi_fsub");
     l.fmul = entry_of("__aeabi_fmul");

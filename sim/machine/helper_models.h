@@ -18,6 +18,7 @@ namespace ds203 {
 struct ModelLinks {
     uint32_t fadd = 0, fsub = 0, fmul = 0, f2iz = 0, i2f = 0, fabsf = 0;
     uint32_t rem_pio2f = 0, kernel_sinf = 0, kernel_cosf = 0;
+    uint64_t generation = 0;  // a new number for every set of links (the checks remembered go with it)
 };
 
 // A function whose code a model follows besides the helper's own, by symbol: its bytes with the
