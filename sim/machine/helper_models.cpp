@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 namespace ds203 {
@@ -765,6 +766,27 @@ private:
 constexpr uint16_t R3_R9_LR = 0x43F8, R3_R9_PC = 0x83F8, R4_R11_LR = 0x4FF0, R4_R11_PC = 0x8FF0;
 constexpr uint16_t LR = 1u << 14;
 
+// A step of a polynomial in the kernels: `ldr r1, =literal` (or `mov r1, rN` when the literal is
+// 0), then the BL at `offset` to the helper.
+struct PolynomialStep {
+    uint8_t offset;
+    uint32_t literal;
+    Glue::Run run;
+    uint32_t ModelLinks::*link;
+};
+
+void polynomial(Glue& g, uint32_t base, int reg, std::initializer_list<PolynomialStep> steps) {
+    for (const PolynomialStep& step : steps) {
+        g.r(1) = step.literal ? step.literal : g.r(reg);
+        g.count += 2;
+        g.call(base + step.offset, g.links().*step.link, step.run);
+    }
+}
+
+constexpr uint32_t ModelLinks::*FADD = &ModelLinks::fadd;
+constexpr uint32_t ModelLinks::*FSUB = &ModelLinks::fsub;
+constexpr uint32_t ModelLinks::*FMUL = &ModelLinks::fmul;
+
 // __kernel_sinf(x, y, iy) at `k`, from its first instruction; returns through LR.
 void kernel_sinf(Glue& g, uint32_t k) {
     const ModelLinks& l = g.links();
@@ -801,27 +823,13 @@ void kernel_sinf(Glue& g, uint32_t k) {
     g.r(0) = g.r(5);                           // mov r0, r5
     g.count += 4;
     g.call(k + 0x34, l.fmul, fmul);
-    g.r(1) = 0x32D72F34u;                      // ldr r1, =S5
-    g.count += 2;
-    g.call(k + 0x3A, l.fsub, fsub);
-    g.r(1) = g.r(5);
-    g.count += 2;
-    g.call(k + 0x40, l.fmul, fmul);
-    g.r(1) = 0x3638EF1Bu;                      // S4
-    g.count += 2;
-    g.call(k + 0x46, l.fadd, fadd);
-    g.r(1) = g.r(5);
-    g.count += 2;
-    g.call(k + 0x4C, l.fmul, fmul);
-    g.r(1) = 0x39500D01u;                      // S3
-    g.count += 2;
-    g.call(k + 0x52, l.fsub, fsub);
-    g.r(1) = g.r(5);
-    g.count += 2;
-    g.call(k + 0x58, l.fmul, fmul);
-    g.r(1) = 0x3C088889u;                      // S2
-    g.count += 2;
-    g.call(k + 0x5E, l.fadd, fadd);            // r
+    polynomial(g, k, 5, {{0x3A, 0x32D72F34u, fsub, FSUB},   // - S5
+                         {0x40, 0, fmul, FMUL},             // * z
+                         {0x46, 0x3638EF1Bu, fadd, FADD},   // + S4
+                         {0x4C, 0, fmul, FMUL},
+                         {0x52, 0x39500D01u, fsub, FSUB},   // - S3
+                         {0x58, 0, fmul, FMUL},
+                         {0x5E, 0x3C088889u, fadd, FADD}}); // + S2: r
     g.r(7) = g.r(0);                           // mov r7, r0
     g.sub(g.r(8), 0);                          // cmp.w r8, #0
     g.count += 3;                              // ... beq
@@ -888,36 +896,16 @@ void cosf_polynomial(Glue& g, uint32_t at) {
     g.r(1) = 0xAD47D74Eu;                      // ldr r1, =C6
     g.count += 3;
     g.call(at + 0x08, l.fmul, fmul);
-    g.r(1) = 0x310F74F6u;                      // C5
-    g.count += 2;
-    g.call(at + 0x0E, l.fadd, fadd);
-    g.r(1) = g.r(4);
-    g.count += 2;
-    g.call(at + 0x14, l.fmul, fmul);
-    g.r(1) = 0x3493F27Cu;                      // C4
-    g.count += 2;
-    g.call(at + 0x1A, l.fsub, fsub);
-    g.r(1) = g.r(4);
-    g.count += 2;
-    g.call(at + 0x20, l.fmul, fmul);
-    g.r(1) = 0x37D00D01u;                      // C3
-    g.count += 2;
-    g.call(at + 0x26, l.fadd, fadd);
-    g.r(1) = g.r(4);
-    g.count += 2;
-    g.call(at + 0x2C, l.fmul, fmul);
-    g.r(1) = 0x3AB60B61u;                      // C2
-    g.count += 2;
-    g.call(at + 0x32, l.fsub, fsub);
-    g.r(1) = g.r(4);
-    g.count += 2;
-    g.call(at + 0x38, l.fmul, fmul);
-    g.r(1) = 0x3D2AAAABu;                      // C1
-    g.count += 2;
-    g.call(at + 0x3E, l.fadd, fadd);
-    g.r(1) = g.r(4);
-    g.count += 2;
-    g.call(at + 0x44, l.fmul, fmul);           // r
+    polynomial(g, at, 4, {{0x0E, 0x310F74F6u, fadd, FADD},   // + C5
+                          {0x14, 0, fmul, FMUL},             // * z
+                          {0x1A, 0x3493F27Cu, fsub, FSUB},   // - C4
+                          {0x20, 0, fmul, FMUL},
+                          {0x26, 0x37D00D01u, fadd, FADD},   // + C3
+                          {0x2C, 0, fmul, FMUL},
+                          {0x32, 0x3AB60B61u, fsub, FSUB},   // - C2
+                          {0x38, 0, fmul, FMUL},
+                          {0x3E, 0x3D2AAAABu, fadd, FADD},   // + C1
+                          {0x44, 0, fmul, FMUL}});           // * z: r
 }
 
 // The end of __kernel_cosf: 1 - (hz - (z*r - x*y)) from `at` (0x6A), or a - (...) with qx from
