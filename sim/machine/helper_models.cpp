@@ -1014,6 +1014,39 @@ void kernel_cosf(Glue& g, uint32_t k) {
     cosf_tail(g, k, true);
 }
 
+// A further step of the range reduction, from the BL at `at`: w = fn * pio2 (fn in fp), the
+// remainder from `from` less w into `to`, the tail w = fn * pio2t - ((from - to) - w) into r9;
+// `spare` is the register the compiler chose for the middle term.
+void reduce_again(Glue& g, uint32_t at, uint32_t pio2, uint32_t pio2t, int from, int to, int spare) {
+    const ModelLinks& l = g.links();
+    g.r(1) = pio2;                             // ldr r1, =pio2_N
+    g.r(0) = g.r(11);                          // mov r0, fp
+    g.count += 3;
+    g.call(at, l.fmul, fmul);                  // w = fn * pio2_N
+    g.r(8) = g.r(0);                           // mov r8, r0
+    g.r(0) = g.r(from);
+    g.r(1) = g.r(8);
+    g.count += 4;
+    g.call(at + 0x0A, l.fsub, fsub);           // t = r - w
+    g.r(to) = g.r(0);
+    g.r(0) = g.r(from);
+    g.r(1) = g.r(to);
+    g.count += 4;
+    g.call(at + 0x14, l.fsub, fsub);           // r - t
+    g.r(1) = g.r(8);
+    g.count += 2;
+    g.call(at + 0x1A, l.fsub, fsub);           // (r - t) - w
+    g.r(spare) = g.r(0);
+    g.r(1) = pio2t;                            // ldr r1, =pio2_Nt
+    g.r(0) = g.r(11);
+    g.count += 4;
+    g.call(at + 0x24, l.fmul, fmul);
+    g.r(1) = g.r(spare);
+    g.count += 2;
+    g.call(at + 0x2A, l.fsub, fsub);           // w
+    g.r(9) = g.r(0);                           // mov r9, r0
+}
+
 // __ieee754_rem_pio2f(x, y) at `rp` for |x| up to 2^7 pi/2; larger arguments decline.
 int rem_pio2f(Glue& g, uint32_t rp) {
     const ModelLinks& l = g.links();
@@ -1167,32 +1200,7 @@ int rem_pio2f(Glue& g, uint32_t rp) {
         g.count += 8;                          // ... ble
         if (!g.le()) {
             // A second iteration: 118 bits of pi/2.
-            g.r(1) = 0x37354400u;              // ldr r1, =pio2_2
-            g.r(0) = g.r(11);                  // mov r0, fp
-            g.count += 3;
-            g.call(rp + 0x1CA, l.fmul, fmul);  // w = fn * pio2_2
-            g.r(8) = g.r(0);
-            g.r(0) = g.r(10);
-            g.r(1) = g.r(8);
-            g.count += 4;
-            g.call(rp + 0x1D4, l.fsub, fsub);  // t = r - w
-            g.r(6) = g.r(0);
-            g.r(0) = g.r(10);
-            g.r(1) = g.r(6);
-            g.count += 4;
-            g.call(rp + 0x1DE, l.fsub, fsub);
-            g.r(1) = g.r(8);
-            g.count += 2;
-            g.call(rp + 0x1E4, l.fsub, fsub);
-            g.r(8) = g.r(0);
-            g.r(1) = 0x2E85A308u;              // ldr r1, =pio2_2t
-            g.r(0) = g.r(11);
-            g.count += 4;
-            g.call(rp + 0x1EE, l.fmul, fmul);
-            g.r(1) = g.r(8);
-            g.count += 2;
-            g.call(rp + 0x1F4, l.fsub, fsub);  // w
-            g.r(9) = g.r(0);
+            reduce_again(g, rp + 0x1CA, 0x37354400u, 0x2E85A308u, 10, 6, 8);
             g.r(0) = g.r(6);
             g.r(1) = g.r(9);
             g.count += 4;
@@ -1208,32 +1216,7 @@ int rem_pio2f(Glue& g, uint32_t rp) {
                 g.count += 2;                  // ... b.n
             } else {
                 // A third iteration: 151 bits.
-                g.r(1) = 0x2E85A300u;          // ldr r1, =pio2_3
-                g.r(0) = g.r(11);
-                g.count += 3;
-                g.call(rp + 0x214, l.fmul, fmul);
-                g.r(8) = g.r(0);
-                g.r(0) = g.r(6);
-                g.r(1) = g.r(8);
-                g.count += 4;
-                g.call(rp + 0x21E, l.fsub, fsub);
-                g.r(10) = g.r(0);
-                g.r(0) = g.r(6);
-                g.r(1) = g.r(10);
-                g.count += 4;
-                g.call(rp + 0x228, l.fsub, fsub);
-                g.r(1) = g.r(8);
-                g.count += 2;
-                g.call(rp + 0x22E, l.fsub, fsub);
-                g.r(6) = g.r(0);
-                g.r(1) = 0x248D3132u;          // ldr r1, =pio2_3t
-                g.r(0) = g.r(11);
-                g.count += 4;
-                g.call(rp + 0x238, l.fmul, fmul);
-                g.r(1) = g.r(6);
-                g.count += 2;
-                g.call(rp + 0x23E, l.fsub, fsub);
-                g.r(9) = g.r(0);
+                reduce_again(g, rp + 0x214, 0x2E85A300u, 0x248D3132u, 6, 10, 6);
                 g.r(0) = g.r(10);
                 g.r(1) = g.r(9);
                 g.count += 4;                  // ... b.n
