@@ -933,7 +933,8 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
         if (index < 0) break;
         Block& block = blocks_[size_t(index)];
         previous = &block;
-        if (block.model && !(break_address - (pc + uint32_t(block.model->from)) < block.model->size)) {
+        // A model runs code that no block start here sees: not while a stop address is set.
+        if (block.model && break_address == 0xFFFFFFFF) {
             uint32_t n = 0;
             const uint64_t room = horizon - now;
             if (block.model->run(state, memory_, n, uint32_t(room > 0xFFFFFFFFu ? 0xFFFFFFFFu : room))) {

@@ -73,7 +73,7 @@ public:
     // Runs the blocks that run_block has run before, one after the other from state.r[15], each
     // charged the count of its instructions to `now` at its start, for as long as the next block
     // is such a block, not at `break_address`, and `now` is below `horizon`; a model runs when its
-    // whole call ends by `horizon`. Returns the instructions run (`now` also advances by the BIOS
+    // whole call ends by `horizon` and no stop address is set (0xFFFFFFFF: none). Returns the instructions run (`now` also advances by the BIOS
     // calls' durations); `last` and `last_count` tell the
     // last block run, `models` counts the models that ran. When an instruction of a block is one
     // that the interpreter leaves to the core, the chain ends inside that block with
