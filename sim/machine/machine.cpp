@@ -145,6 +145,8 @@ public:
     void on_bios(uint32_t address, CoreState* interpreted = nullptr);
     void interpret_from(uint32_t address, BlockInfo& first);
     bool bios_call(uint32_t pc, CoreState& state, uint64_t& now, uint64_t& skipped) override;
+    bool enter_tick_interpreted(CoreState& s, uint32_t pc);
+    bool return_interpreted(CoreState& s);
     uint64_t skip_polls(uint32_t pc, const CoreState& before, Cycles at, Cycles cost, const CoreState& after);
     void charge(uint32_t address, const BlockInfo& info);
     bool read_core(CoreState& s);
@@ -691,6 +693,11 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
     for (bool first_block = true;; first_block = false) {
         if (!first_block) {
             // The checks of on_block for a block that would run on: anything else is the engine's.
+            if (pc >= EXC_RETURN_MIN) {
+                if (!return_interpreted(s)) break;
+                pc = s.r[15];
+                continue;
+            }
             if (pc - FLASH_BASE >= FLASH_SIZE) break;
             info = &flash_blocks_[(pc - FLASH_BASE) / 2];
             if (info->instructions == 0 || !info->interpretable) break;
@@ -700,9 +707,14 @@ void Machine::Impl::interpret_from(uint32_t address, BlockInfo& first) {
             }
             if (now_ >= next_tick_) {
                 while (now_ >= next_tick_ && vtor_ == 0) next_tick_ += TICK_CYCLES;
-                if (now_ >= next_tick_) {
-                    stopped_for_time = true;
-                    break;
+                // A tick that comes while a handler runs waits for its return.
+                if (now_ >= next_tick_ && active_.empty()) {
+                    if (!enter_tick_interpreted(s, pc)) {
+                        stopped_for_time = true;
+                        break;
+                    }
+                    pc = s.r[15];
+                    continue;
                 }
             }
             if (now_ >= time_limit_) {
@@ -798,6 +810,48 @@ uint32_t Machine::Impl::apply_model(const ModelEntry& m, CoreState& s) {
     instructions_ += n;
     ++modelled_calls_;
     return n;
+}
+
+// The tick taken at the block start `pc` on the interpreter's state, as run_loop takes it with
+// enter_exception; false, with nothing changed, when that would fault (the engine's path then
+// takes it and reports the fault).
+bool Machine::Impl::enter_tick_interpreted(CoreState& s, uint32_t pc) {
+    const uint32_t frame = s.r[13] - 32;
+    const uint32_t xpsr = s.xpsr();
+    uint32_t vector = 0;
+    if (!host(frame, 32, true) || !read(vtor_ + 4u * uint32_t(SLOT_TIM3), &vector, 4) || !(vector & 1)) return false;
+    const uint32_t words[8] = {s.r[0], s.r[1], s.r[2], s.r[3], s.r[12], s.r[14], pc, xpsr & ~0x1FFu};
+    write(frame, words, sizeof words);
+    ++ticks_;
+    next_tick_ += TICK_CYCLES;
+    s.r[13] = frame;
+    s.r[14] = 0xFFFFFFF9u;
+    s.set_xpsr((xpsr & 0xF8000000u) | XPSR_T);
+    s.r[15] = vector & ~1u;
+    active_.push_back(SLOT_TIM3);
+    now_ += EXCEPTION_ENTRY_CYCLES;
+    last_block_ = 0;
+    return true;
+}
+
+// The branch to EXC_RETURN that s.r[15] holds, as return_from_exception takes it; false, with
+// nothing changed, when it is not the return expected or the frame cannot be read.
+bool Machine::Impl::return_interpreted(CoreState& s) {
+    const uint32_t expected = active_.size() > 1 ? 0xFFFFFFF1u : 0xFFFFFFF9u;
+    uint32_t words[8];
+    if (active_.empty() || (s.r[15] | 1u) != expected || !read(s.r[13], words, sizeof words) ||
+        !(words[7] & XPSR_T))
+        return false;
+    for (int i = 0; i < 4; ++i) s.r[size_t(i)] = words[i];
+    s.r[12] = words[4];
+    s.r[14] = words[5];
+    s.r[13] += 32 + ((words[7] >> 9) & 1) * 4;
+    s.set_xpsr(words[7] & (0xF8000000u | XPSR_IT_MASK | XPSR_T));
+    s.r[15] = words[6] & ~1u;
+    active_.pop_back();
+    now_ += EXCEPTION_RETURN_CYCLES;
+    last_block_ = 0;
+    return true;
 }
 
 // A BIOS call met in run_chain: made as the interpreter loop makes it, with the check of the
