@@ -7,10 +7,11 @@
 //
 // Execution: at a block start in thread mode the machine may run the code in its own interpreter
 // (interpreter.h) instead, block by block with the same checks and charges as the block hook, the
-// BIOS calls made as the code hook makes them, and the helper models (helper_models.h) standing in
-// for whole library calls with their exact instruction counts; the engine takes over again at the
-// first block or instruction the interpreter leaves to it (a register access, an exception, a
-// tick due, a block it has not seen), so both give the same run to the cycle.
+// BIOS calls made as the code hook makes them, the tick's exception entry and return as run_loop
+// makes them, and the helper models (helper_models.h) standing in for whole library calls with
+// their exact instruction counts; the engine takes over again at the first block or instruction
+// the interpreter leaves to it (a register access, a fault, a block it has not seen), so both
+// give the same run to the cycle.
 // Unicorn is kept in thread mode throughout; the machine itself stacks and unstacks exception
 // frames (r0-r3, r12, LR, PC, xPSR, 4-byte aligned as on the r1p1 core of the STM32F10x, where the
 // stack-alignment bit resets to 0) between runs of the engine, and takes a branch to EXC_RETURN
