@@ -241,7 +241,6 @@ public:
     };
     std::vector<ModelEntry> models_;  // the helpers of the image that a model stands in for
     ModelLinks links_;
-    uint32_t models_low_ = 0, models_high_ = 0;
     uint64_t modelled_calls_ = 0;
     int model_index(uint32_t pc) const;
     uint32_t apply_model(const ModelEntry& m, CoreState& s);
@@ -454,11 +453,6 @@ bool Machine::Impl::load(const ElfImage& image, std::string& error) {
             if (matches) models_.push_back(ModelEntry{low, high, &m, entry});
         }
         links_ = find_model_links(entry_of);
-    }
-    models_low_ = models_high_ = 0;
-    for (const ModelEntry& m : models_) {
-        models_low_ = models_low_ ? std::min(models_low_, m.entry) : m.entry;  // entries, for the lookup
-        models_high_ = std::max(models_high_, m.entry);
     }
     native_list_.clear();
     for (const auto& [address, native] : natives_) native_list_.push_back(native);
