@@ -53,6 +53,14 @@ const CircuitResponse::Step& CircuitResponse::new_step_for(Cycles dt) {
 
 void CircuitResponse::apply(const Step& step, std::vector<double>& x, double u) const {
     if (n_ == 0) return;
+    if (n_ == 1) {
+        // A first-order circuit, the most common one: the loop below without its overhead, the
+        // same operations in the same order.
+        double sum = step.gamma[0] * u;
+        sum += step.phi[0] * x[0];
+        x[0] = sum;
+        return;
+    }
     double next[32];
     for (size_t r = 0; r < n_; ++r) {
         double sum = step.gamma[r] * u;
@@ -87,15 +95,7 @@ void CircuitResponse::catch_up() {
     while (processed_ + 1 < end) {
         const Segment& seg = log_[processed_ - log_base_];
         const Segment& next = log_[processed_ + 1 - log_base_];
-        const Step& step = step_for(next.start - seg.start);
-        if (n_ == 1) {
-            // apply() for a first-order circuit, the same operations in the same order.
-            double sum = step.gamma[0] * seg.volts;
-            sum += step.phi[0] * x_[0];
-            x_[0] = sum;
-        } else {
-            apply(step, x_, seg.volts);
-        }
+        apply(step_for(next.start - seg.start), x_, seg.volts);
         ++processed_;
         if (next.start - checkpoint >= CHECKPOINT_CYCLES) {
             checkpoints_.push_back({processed_, next.start, x_});
