@@ -948,9 +948,9 @@ void cosf_tail(Glue& g, uint32_t k, bool with_qx) {
     g.count += 3;
     g.call(base + 0x24, l.fsub, fsub);
     g.r(1) = g.r(0);
-    g.r(0) = with_qx ? g.r(9) : 0x3F800000u;   // mov r0, r9 / mov.w r0, #0x3f800000
+    g.r(0) = with_qx ? g.r(9) : 0x3F800000u;   // mov r0, r9 / mov.w r0, #0x3f800000 (two bytes more)
     g.count += 3;
-    g.call(base + 0x2C, l.fsub, fsub);
+    g.call(base + (with_qx ? 0x2C : 0x2E), l.fsub, fsub);
     g.pop(R3_R9_PC);
     g.count += 1;
 }

@@ -140,6 +140,12 @@ TEST(HelperModels, GiveTheHelpersRegistersFlagsStackAndInstructionCounts) {
             if (!ran) {
                 EXPECT_EQ(std::memcmp(&modelled, &start, sizeof start), 0) << "a declined model changed the state";
                 EXPECT_EQ(ram_model, ram_before) << "a declined model changed memory";
+                // sinf and cosf follow every path of the angles that a sweep makes; a path they
+                // decline by mistake costs a whole interpreted call each time.
+                const float angle = std::bit_cast<float>(first[i]);
+                if (model.part_count) {
+                    EXPECT_FALSE(std::fabs(angle) < 200.0f) << "declined angle " << angle;
+                }
                 continue;
             }
             ++taken;
