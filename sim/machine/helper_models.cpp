@@ -359,6 +359,61 @@ bool fmul(CoreState& s, const DirectMemory&, uint32_t& instructions, uint32_t li
     return finish(s, m, instructions);
 }
 
+// The helpers' main paths by the host's arithmetic, for calls whose scratch registers and flags
+// the code sets again before it reads them: the result and the instruction count only. Both
+// operands normal and a normal result, or false; the count is the one the helper's path gives.
+// Rounding to nearest even, as the host's float arithmetic does, is also what the helpers do.
+[[gnu::always_inline]] inline bool quick_add(uint32_t a, uint32_t b, uint32_t& result, uint32_t& instructions) {
+    const uint32_t ea = (a >> 23) & 0xFF, eb = (b >> 23) & 0xFF;
+    if (ea - 1 >= 254 || eb - 1 >= 254 || (a << 1) == (b << 1)) return false;
+    const uint32_t e = ea > eb ? ea : eb, d = ea > eb ? ea - eb : eb - ea;
+    if (d > 25) {  // the larger operand, as it stands
+        result = eb > ea ? b : a;
+        instructions = 19;
+        return true;
+    }
+    const float fa = std::bit_cast<float>(a), fb = std::bit_cast<float>(b);
+    const double sum = double(fa) + double(fb);  // exact: the exponents differ by 25 at most
+    const double magnitude = sum < 0 ? -sum : sum;
+    const double unit = std::bit_cast<double>(uint64_t(e - 127 + 1023) << 52);  // the larger's 1.0
+    result = std::bit_cast<uint32_t>(fa + fb);
+    const uint32_t er = (result >> 23) & 0xFF;
+    if (er - 1 >= 254) return false;
+    instructions = 38 + (sum < 0 ? 2 : 0);  // to the compare with the carry's bound
+    if (magnitude >= 2 * unit)
+        instructions += 15;                  // a carry out of the mantissa
+    else if (magnitude >= unit)
+        instructions += 10;
+    else if (magnitude >= unit / 2)
+        instructions += 14;                  // one step to the left
+    else
+        instructions += 20;                  // normalised by a count of leading zeros, exact
+    return true;
+}
+
+[[gnu::always_inline]] inline bool quick_fadd(uint32_t a, uint32_t b, uint32_t& result, uint32_t& instructions) {
+    return quick_add(a, b, result, instructions);
+}
+
+[[gnu::always_inline]] inline bool quick_fsub(uint32_t a, uint32_t b, uint32_t& result, uint32_t& instructions) {
+    if (!quick_add(a, b ^ 0x80000000u, result, instructions)) return false;
+    instructions += 1;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool quick_fmul(uint32_t a, uint32_t b, uint32_t& result, uint32_t& instructions) {
+    const uint32_t ea = (a >> 23) & 0xFF, eb = (b >> 23) & 0xFF;
+    if (ea - 1 >= 254 || eb - 1 >= 254) return false;
+    result = std::bit_cast<uint32_t>(std::bit_cast<float>(a) * std::bit_cast<float>(b));
+    // From exponent 2 on, the product was normal before its rounding too.
+    const uint32_t er = (result >> 23) & 0xFF;
+    if (er - 2 >= 253) return false;
+    instructions = (a & 0x7FFFFF) && (b & 0x7FFFFF) ? 32 : 24;  // 24: a power of two
+    return true;
+}
+
+using Quick = bool (*)(uint32_t, uint32_t, uint32_t&, uint32_t&);
+
 // Conversions between floats and integers.
 bool f2iz(CoreState& s, const DirectMemory&, uint32_t& instructions, uint32_t limit) {
     Regs m(s);
@@ -682,24 +737,33 @@ public:
         }
         s.r[13] = a;
     }
-    // BL at `at` to the helper `expected` (checked against the code), run by its model.
+    // BL at `at` to the helper `expected` (checked against the code), run by its model. An
+    // addition or multiplication takes its quick path where it can: only r0, LR and the count
+    // change, and the helper's r1-r3, ip and flags are left out. That is exact where the code
+    // sets those again before it reads them, which compiled code does after any call; the last
+    // call before they can be seen (pushed, or returned to the caller) is an exact_call.
     using Run = bool (*)(CoreState&, const DirectMemory&, uint32_t&, uint32_t);
     void call(uint32_t at, uint32_t expected, Run run) {
         if (!ok) return;
-        // The call sites checked so far, for these links and this flash.
-        struct Checked {
-            const uint8_t* flash;
-            uint64_t generation;
-            uint32_t at, target;
-        };
-        static thread_local Checked checked[512];
-        Checked& c = checked[(at >> 1) & 511];
-        if (c.at != at || c.target != expected || c.flash != memory_.flash || c.generation != links().generation) {
-            if (expected == 0 || branch_target(at) != expected) {
-                ok = false;
+        const Quick quick = run == fmul ? quick_fmul : run == fadd ? quick_fadd : run == fsub ? quick_fsub : nullptr;
+        if (quick && count < limit_ && site_checked(at, expected)) {
+            uint32_t result, n;
+            if (quick(s.r[0], s.r[1], result, n) && n <= limit_ - count) {
+                s.r[0] = result;
+                s.r[14] = (at + 4) | 1u;
+                s.r[15] = at + 4;
+                count += n;
                 return;
             }
-            c = Checked{memory_.flash, links().generation, at, expected};
+        }
+        exact_call(at, expected, run);
+    }
+    // The same with the helper's whole effect.
+    void exact_call(uint32_t at, uint32_t expected, Run run) {
+        if (!ok) return;
+        if (!site_checked(at, expected)) {
+            ok = false;
+            return;
         }
         s.r[14] = (at + 4) | 1u;
         s.r[15] = expected;
@@ -709,6 +773,22 @@ public:
             return;
         }
         count += n;
+    }
+    // Whether the BL at `at` goes to `expected`.
+    bool site_checked(uint32_t at, uint32_t expected) {
+        // The call sites checked so far, for these links and this flash.
+        struct Checked {
+            const uint8_t* flash;
+            uint64_t generation;
+            uint32_t at, target;
+        };
+        static thread_local Checked checked[512];
+        Checked& c = checked[(at >> 1) & 511];
+        if (c.at != at || c.target != expected || c.flash != memory_.flash || c.generation != links().generation) {
+            if (expected == 0 || branch_target(at) != expected) return false;
+            c = Checked{memory_.flash, links().generation, at, expected};
+        }
+        return true;
     }
     // The target of the BL or B.W at `at`.
     uint32_t branch_target(uint32_t at) const {
@@ -846,7 +926,7 @@ void kernel_sinf(Glue& g, uint32_t k) {
         g.call(k + 0xC2, l.fmul, fmul);
         g.r(1) = g.r(4);
         g.count += 2;
-        g.call(k + 0xC8, l.fadd, fadd);
+        g.exact_call(k + 0xC8, l.fadd, fadd);
         g.pop(R3_R9_PC);
         g.count += 1;
         return;
@@ -883,7 +963,7 @@ void kernel_sinf(Glue& g, uint32_t k) {
     g.r(1) = g.r(0);
     g.r(0) = g.r(4);
     g.count += 3;
-    g.call(k + 0xAA, l.fsub, fsub);
+    g.exact_call(k + 0xAA, l.fsub, fsub);
     g.pop(R3_R9_PC);
     g.count += 1;
 }
@@ -950,7 +1030,7 @@ void cosf_tail(Glue& g, uint32_t k, bool with_qx) {
     g.r(1) = g.r(0);
     g.r(0) = with_qx ? g.r(9) : 0x3F800000u;   // mov r0, r9 / mov.w r0, #0x3f800000 (two bytes more)
     g.count += 3;
-    g.call(base + (with_qx ? 0x2C : 0x2E), l.fsub, fsub);
+    g.exact_call(base + (with_qx ? 0x2C : 0x2E), l.fsub, fsub);
     g.pop(R3_R9_PC);
     g.count += 1;
 }
@@ -1115,7 +1195,8 @@ int rem_pio2f(Glue& g, uint32_t rp) {
             g.call(first + 0x0A, l.fsub, fsub);
             g.r(1) = tail;
             g.count += 2;
-            if (negative) g.call(first + 0x10, l.fadd, fadd); else g.call(first + 0x10, l.fsub, fsub);
+            // The last call: the kernel pushes the r3 it leaves.
+            if (negative) g.exact_call(first + 0x10, l.fadd, fadd); else g.exact_call(first + 0x10, l.fsub, fsub);
             if (wide) g.count += 1;            // b.n
         };
         if (g.s.z)
@@ -1237,7 +1318,7 @@ int rem_pio2f(Glue& g, uint32_t rp) {
     g.call(rp + 0x18C, l.fsub, fsub);          // r - y0
     g.r(1) = g.r(9);                           // mov r1, r9
     g.count += 2;
-    g.call(rp + 0x192, l.fsub, fsub);          // y1 = (r - y0) - w
+    g.exact_call(rp + 0x192, l.fsub, fsub);    // y1 = (r - y0) - w; the kernel pushes the r3 it leaves
     g.sub(g.r(5), 0);                          // cmp r5, #0
     g.str(g.r(4) + 4, g.r(0));                 // str r0, [r4, #4]
     g.count += 3;                              // ... bge.w
@@ -1395,6 +1476,12 @@ const std::vector<HelperModel> MODELS = {
 }  // namespace
 
 const std::vector<HelperModel>& helper_models() { return MODELS; }
+
+const std::vector<QuickHelper>& quick_helpers() {
+    static const std::vector<QuickHelper> quick = {
+        {"__addsf3", quick_fadd}, {"__aeabi_fsub", quick_fsub}, {"__aeabi_fmul", quick_fmul}};
+    return quick;
+}
 
 void set_model_links(const ModelLinks* links) { model_links = links; }
 

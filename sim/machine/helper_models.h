@@ -46,6 +46,15 @@ struct HelperModel {
 
 const std::vector<HelperModel>& helper_models();
 
+// The quick paths that the models of compiled code take for the addition, subtraction and
+// multiplication helpers they call: r0 and the instruction count that the helper's model gives
+// for operands a (r0) and b (r1), or false where only the whole model will do.
+struct QuickHelper {
+    const char* symbol;
+    bool (*run)(uint32_t a, uint32_t b, uint32_t& result, uint32_t& instructions);
+};
+const std::vector<QuickHelper>& quick_helpers();
+
 // FNV-1a over the bytes.
 uint64_t code_hash(const uint8_t* code, size_t size);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,67 @@ TEST(HelperModels, GiveTheHelpersRegistersFlagsStackAndInstructionCounts) {
         s.r[15] = entry;
         uint32_t n = 0;
         EXPECT_FALSE(model.run(s, image.memory(), n, 5));
+    }
+}
+
+// The quick paths give the result and the count of the whole model, wherever they take a call,
+// and they take the calls of ordinary operands.
+TEST(HelperModels, QuickPathsGiveTheModelsResultAndCount) {
+    std::mt19937 rng(20261223);
+    std::vector<uint32_t> a = operands(rng, 200000), b = operands(rng, 200000);
+    // Results at the ends of the normal range: a product that rounds up to the least normal
+    // number (the helper declines it), overflow, sums and products below the normal range.
+    const std::pair<uint32_t, uint32_t> edges[] = {{0x3F7FFFFF, 0x00800000}, {0x3F7FFFFE, 0x00800001},
+                                                   {0x7F7FFFFF, 0x3F800001}, {0x7F000000, 0x40000000},
+                                                   {0x00800000, 0x3F000000}, {0x7F7FFFFF, 0x7F7FFFFF},
+                                                   {0x00800001, 0x80800000}, {0x00800000, 0x00800000}};
+    for (const auto& [x, y] : edges) {
+        a.insert(a.begin(), x);
+        b.insert(b.begin(), y);
+    }
+    std::uniform_real_distribution<float> typical(-4.0f, 4.0f);
+    for (const QuickHelper& quick : quick_helpers()) {
+        SCOPED_TRACE(quick.symbol);
+        const HelperModel* model = nullptr;
+        for (const HelperModel& m : helper_models())
+            if (std::string(m.symbol) == quick.symbol) model = &m;
+        ASSERT_NE(model, nullptr);
+        int taken = 0, ordinary = 0, mismatches = 0;
+        for (size_t i = 0; i < a.size() + 20000; ++i) {
+            // Besides the mixed operands: ordinary ones, and sums that cancel to a few bits.
+            uint32_t x, y;
+            if (i < a.size()) {
+                x = a[i];
+                y = b[i];
+            } else {
+                const float f = typical(rng);
+                x = std::bit_cast<uint32_t>(f);
+                y = i % 2 ? std::bit_cast<uint32_t>(typical(rng)) : (x ^ 0x80000000u) + (uint32_t(rng()) % 64) - 32;
+            }
+            uint32_t result = 0, count = 0;
+            const bool quick_took = quick.run(x, y, result, count);
+            if (i >= a.size()) {
+                ++ordinary;
+                if (quick_took) ++taken;
+            }
+            if (!quick_took) continue;
+            CoreState s;
+            s.r[0] = x;
+            s.r[1] = y;
+            s.r[14] = RETURN | 1;
+            s.r[15] = 0x08001000;
+            uint32_t n = 0;
+            const bool model_took = model->run(s, DirectMemory{}, n, 0xFFFFFFFF);
+            if (!model_took || s.r[0] != result || n != count) {
+                if (++mismatches <= 10) {
+                    ADD_FAILURE() << std::hex << x << ", " << y << ": quick " << result << std::dec << " in " << count
+                                  << ", model " << (model_took ? "" : "declines, ") << std::hex << s.r[0] << std::dec
+                                  << " in " << n;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(taken, ordinary * 9 / 10);
     }
 }
 
