@@ -77,18 +77,6 @@ double CircuitResponse::output(const std::vector<double>& x, double u) const {
     return y;
 }
 
-void CircuitResponse::record(Cycles start, double volts) {
-    Segment& last = log_.back();
-    if (volts == last.volts) return;
-    if (start <= last.start) {
-        // A second change at the same cycle replaces the first; the state kept for the segment
-        // belongs to its start and does not depend on its level.
-        last.volts = volts;
-        return;
-    }
-    log_.push_back({start, volts});
-}
-
 void CircuitResponse::catch_up() {
     const uint64_t end = log_base_ + log_.size();
     Cycles checkpoint = checkpoints_.back().time;
@@ -110,9 +98,9 @@ void CircuitResponse::forget_before(Cycles real_time) {
     const Cycles limit = Cycles(input_time);
     catch_up();
     while (checkpoints_.size() >= 2 && checkpoints_[1].time <= limit) checkpoints_.pop_front();
-    while (log_base_ < checkpoints_.front().segment) {
-        log_.pop_front();
-        ++log_base_;
+    if (log_base_ < checkpoints_.front().segment) {
+        log_.drop_front(size_t(checkpoints_.front().segment - log_base_));
+        log_base_ = checkpoints_.front().segment;
     }
 }
 

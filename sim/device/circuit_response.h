@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "circuit.h"
@@ -24,7 +25,17 @@ public:
 
     // The output holds `volts` from cycle `start` on; starts never go back. Before the first
     // record the output is at 0 V from cycle 0 on, and the circuit at rest.
-    void record(Cycles start, double volts);
+    void record(Cycles start, double volts) {
+        Segment& last = log_.back();
+        if (volts == last.volts) return;
+        if (start <= last.start) {
+            // A second change at the same cycle replaces the first; the state kept for the segment
+            // belongs to its start and does not depend on its level.
+            last.volts = volts;
+            return;
+        }
+        log_.push_back({start, volts});
+    }
 
     // Circuit output in volts at each of `times` (real cycles, ascending). Times whose delayed
     // input lies after the last record come from `predict(until, changes)`, which appends the
@@ -69,24 +80,33 @@ private:
     double fraction_ = 0.0;
     Step fraction_step_;  // over (1 - fraction_) of a cycle, when there is a fraction
 
-    // The segments in order: a vector whose dropped front is reclaimed in bulk, so that the
-    // steady stream of new segments and dropped old ones allocates nothing.
+    // The segments in order, in a ring that doubles when full: the steady stream of new
+    // segments and dropped old ones neither allocates nor moves anything.
     class SegmentLog {
     public:
-        void push_back(const Segment& s) { items_.push_back(s); }
-        Segment& back() { return items_.back(); }
-        const Segment& operator[](size_t i) const { return items_[head_ + i]; }
-        size_t size() const { return items_.size() - head_; }
-        void pop_front() {
-            if (++head_ >= 4096 && head_ * 2 >= items_.size()) {
-                items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(head_));
-                head_ = 0;
-            }
+        void push_back(const Segment& s) {
+            if (size_ == items_.size()) grow();
+            items_[(head_ + size_) & mask_] = s;
+            ++size_;
+        }
+        Segment& back() { return items_[(head_ + size_ - 1) & mask_]; }
+        const Segment& operator[](size_t i) const { return items_[(head_ + i) & mask_]; }
+        size_t size() const { return size_; }
+        void drop_front(size_t n) {
+            head_ = (head_ + n) & mask_;
+            size_ -= n;
         }
 
     private:
+        void grow() {
+            std::vector<Segment> bigger(items_.empty() ? 1024 : 2 * items_.size());
+            for (size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
+            items_ = std::move(bigger);
+            head_ = 0;
+            mask_ = items_.size() - 1;
+        }
         std::vector<Segment> items_;
-        size_t head_ = 0;
+        size_t head_ = 0, size_ = 0, mask_ = 0;
     };
     SegmentLog log_;
     uint64_t log_base_ = 0;          // absolute index of log_.front()

@@ -10,8 +10,8 @@ double output_volts(uint16_t code) {
     return (double(code) - OUTPUT_ZERO_CODE) * (0.93 * std::sqrt(2.0) / 2047.0);
 }
 
-bool SignalOutput::play(State& s, Cycles until, GuestMemory& memory, const Emit& emit,
-                        std::vector<uint16_t>& chunk) {
+template <class F>
+bool SignalOutput::play(State& s, Cycles until, GuestMemory& memory, F&& emit, std::vector<uint16_t>& chunk) {
     if (!s.playing || s.next > until) return true;
     while (s.next <= until) {
         const uint64_t due = (until - s.next) / s.period + 1;
@@ -30,7 +30,14 @@ bool SignalOutput::play(State& s, Cycles until, GuestMemory& memory, const Emit&
     return true;
 }
 
-void SignalOutput::advance(Cycles now, GuestMemory& memory, const Emit& emit) {
+void SignalOutput::advance(Cycles now, GuestMemory& memory, const Emit& emit) { advance_with(now, memory, emit); }
+
+void SignalOutput::advance(Cycles now, GuestMemory& memory, std::vector<CodeChange>& changes) {
+    advance_with(now, memory, [&changes](Cycles start, uint16_t code) { changes.push_back({start, code}); });
+}
+
+template <class F>
+void SignalOutput::advance_with(Cycles now, GuestMemory& memory, F&& emit) {
     if (!play(state_, now, memory, emit, chunk_)) {
         // A transfer error: the channel stops where it is, the output holds its code.
         transfer_error_ = true;

@@ -49,6 +49,8 @@ public:
     // Plays every entry due up to and including `now`, reading each from guest memory, and
     // reports every change of the held code. `now` never goes back.
     void advance(Cycles now, GuestMemory& memory, const Emit& emit);
+    // The same with the changes appended to `changes`, for a caller that takes many at once.
+    void advance(Cycles now, GuestMemory& memory, std::vector<CodeChange>& changes);
     // The changes that would follow after the last advance up to `until`, if nothing is written
     // meanwhile (the table is read as it is now). Does not change the output's state.
     void predict(Cycles until, GuestMemory& memory, std::vector<CodeChange>& out) const;
@@ -80,10 +82,12 @@ private:
         Cycles next = NEVER;       // when the next entry goes out
         Cycles period = 72;        // duration of the entries after `next`
     };
-    // Plays the entries of `state` due up to `until`; false when one could not be read.
-    // `chunk` is scratch for the entries read at once.
-    static bool play(State& state, Cycles until, GuestMemory& memory, const Emit& emit,
-                     std::vector<uint16_t>& chunk);
+    // Plays the entries of `state` due up to `until`, reporting each change to `emit`; false
+    // when one could not be read. `chunk` is scratch for the entries read at once.
+    template <class F>
+    static bool play(State& state, Cycles until, GuestMemory& memory, F&& emit, std::vector<uint16_t>& chunk);
+    template <class F>
+    void advance_with(Cycles now, GuestMemory& memory, F&& emit);
 
     State state_;
     uint32_t psc_ = 0;

@@ -412,8 +412,6 @@ bool fmul(CoreState& s, const DirectMemory&, uint32_t& instructions, uint32_t li
     return true;
 }
 
-using Quick = bool (*)(uint32_t, uint32_t, uint32_t&, uint32_t&);
-
 // Conversions between floats and integers.
 bool f2iz(CoreState& s, const DirectMemory&, uint32_t& instructions, uint32_t limit) {
     Regs m(s);
@@ -743,12 +741,14 @@ public:
     // sets those again before it reads them, which compiled code does after any call; the last
     // call before they can be seen (pushed, or returned to the caller) is an exact_call.
     using Run = bool (*)(CoreState&, const DirectMemory&, uint32_t&, uint32_t);
-    void call(uint32_t at, uint32_t expected, Run run) {
+    [[gnu::always_inline]] void call(uint32_t at, uint32_t expected, Run run) {
         if (!ok) return;
-        const Quick quick = run == fmul ? quick_fmul : run == fadd ? quick_fadd : run == fsub ? quick_fsub : nullptr;
-        if (quick && count < limit_ && site_checked(at, expected)) {
+        const bool mul = run == fmul, add = run == fadd, subtract = run == fsub;
+        if ((mul || add || subtract) && count < limit_ && site_checked(at, expected)) {
             uint32_t result, n;
-            if (quick(s.r[0], s.r[1], result, n) && n <= limit_ - count) {
+            const bool quick = mul ? quick_fmul(s.r[0], s.r[1], result, n)
+                                   : add ? quick_fadd(s.r[0], s.r[1], result, n) : quick_fsub(s.r[0], s.r[1], result, n);
+            if (quick && n <= limit_ - count) {
                 s.r[0] = result;
                 s.r[14] = (at + 4) | 1u;
                 s.r[15] = at + 4;
@@ -775,15 +775,15 @@ public:
         count += n;
     }
     // Whether the BL at `at` goes to `expected`.
-    bool site_checked(uint32_t at, uint32_t expected) {
+    [[gnu::always_inline]] bool site_checked(uint32_t at, uint32_t expected) {
         // The call sites checked so far, for these links and this flash.
         struct Checked {
             const uint8_t* flash;
             uint64_t generation;
             uint32_t at, target;
         };
-        static thread_local Checked checked[512];
-        Checked& c = checked[(at >> 1) & 511];
+        static thread_local Checked checked[1024];
+        Checked& c = checked[((at >> 1) * 0x9E3779B1u) >> 22];
         if (c.at != at || c.target != expected || c.flash != memory_.flash || c.generation != links().generation) {
             if (expected == 0 || branch_target(at) != expected) return false;
             c = Checked{memory_.flash, links().generation, at, expected};
