@@ -4,6 +4,8 @@
 // flags set where the instruction sets them. Comments give the instruction each step stands for.
 #include "helper_models.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -367,27 +369,23 @@ bool fmul(CoreState& s, const DirectMemory&, uint32_t& instructions, uint32_t li
     const uint32_t ea = (a >> 23) & 0xFF, eb = (b >> 23) & 0xFF;
     if (ea - 1 >= 254 || eb - 1 >= 254 || (a << 1) == (b << 1)) return false;
     const uint32_t e = ea > eb ? ea : eb, d = ea > eb ? ea - eb : eb - ea;
-    if (d > 25) {  // the larger operand, as it stands
+    if (d > 25) [[unlikely]] {  // the larger operand, as it stands
         result = eb > ea ? b : a;
         instructions = 19;
         return true;
     }
     const float fa = std::bit_cast<float>(a), fb = std::bit_cast<float>(b);
-    const double sum = double(fa) + double(fb);  // exact: the exponents differ by 25 at most
-    const double magnitude = sum < 0 ? -sum : sum;
-    const double unit = std::bit_cast<double>(uint64_t(e - 127 + 1023) << 52);  // the larger's 1.0
     result = std::bit_cast<uint32_t>(fa + fb);
-    const uint32_t er = (result >> 23) & 0xFF;
-    if (er - 1 >= 254) return false;
-    instructions = 38 + (sum < 0 ? 2 : 0);  // to the compare with the carry's bound
-    if (magnitude >= 2 * unit)
-        instructions += 15;                  // a carry out of the mantissa
-    else if (magnitude >= unit)
-        instructions += 10;
-    else if (magnitude >= unit / 2)
-        instructions += 14;                  // one step to the left
-    else
-        instructions += 20;                  // normalised by a count of leading zeros, exact
+    if (((result >> 23) & 0xFF) - 1 >= 254) return false;
+    // The exact sum (the exponents differ by 25 at most) against the larger operand's 1.0, whose
+    // exponent as a double is e + 896: 38 instructions to the compare with the carry's bound, 2
+    // more for a negative sum; then by the sum's size, below a half (normalised by a count of
+    // leading zeros, exact), below 1 (one step to the left), below 2, or a carry out of the
+    // mantissa.
+    const uint64_t sum = std::bit_cast<uint64_t>(double(fa) + double(fb));
+    const int size = std::clamp(int((sum >> 52) & 0x7FF) - int(e + 894), 0, 3);
+    constexpr uint8_t tail[4] = {20, 14, 10, 15};
+    instructions = 38 + 2 * uint32_t(sum >> 63) + tail[size];
     return true;
 }
 
@@ -658,6 +656,7 @@ public:
         low_ = sp - WINDOW;
         const uint32_t offset = low_ - memory.ram_base;
         window_ok_ = model_links && (sp & 3) == 0 && offset < memory.ram_size && memory.ram_size - offset >= WINDOW + 64;
+        if (window_ok_) sites_ = &checked_sites(memory.flash, model_links->generation);
     }
 
     CoreState& out_;
@@ -695,6 +694,12 @@ public:
         }
         return memory_.ram + (address - memory_.ram_base);
     }
+    // `n` words from `address`, or null when they are not all aligned words of the window.
+    uint8_t* words(uint32_t address, uint32_t n) const {
+        const uint32_t offset = address - low_;
+        if ((address & 3) || offset >= WINDOW + 64 || WINDOW + 64 - offset < 4 * n) return nullptr;
+        return memory_.ram + (address - memory_.ram_base);
+    }
     void str(uint32_t address, uint32_t value) {
         uint8_t* p = word(address);
         if (!p) return;
@@ -714,18 +719,33 @@ public:
     // STMDB SP!, {list}; LDMIA SP!, {list} without PC.
     void push(uint16_t list) {
         const uint32_t n = uint32_t(std::popcount(list));
-        uint32_t a = s.r[13] - 4 * n;
+        const uint32_t a = s.r[13] - 4 * n;
         s.r[13] = a;
-        for (int i = 0; i < 16; ++i)
-            if (list & (1u << i)) str(a, s.r[size_t(i)]), a += 4;
+        uint8_t* p = words(a, n);
+        if (!p || undo_count_ + n > std::size(undo_)) {
+            ok = false;
+            return;
+        }
+        for (uint32_t bits = list; bits; bits &= bits - 1, p += 4) {
+            undo_[undo_count_].address = p;
+            std::memcpy(&undo_[undo_count_++].old, p, 4);
+            std::memcpy(p, &s.r[size_t(std::countr_zero(bits))], 4);
+        }
     }
     // LDMIA SP!, {list} with PC: the return; false when the popped PC is not a Thumb address.
     void pop(uint16_t list) {
-        uint32_t a = s.r[13];
-        for (int i = 0; i < 16; ++i) {
-            if (!(list & (1u << i))) continue;
-            const uint32_t v = ldr(a);
-            a += 4;
+        const uint32_t a = s.r[13];
+        const uint32_t n = uint32_t(std::popcount(list));
+        const uint8_t* p = words(a, n);
+        if (!p) {
+            ok = false;
+            return;
+        }
+        s.r[13] = a + 4 * n;
+        for (uint32_t bits = list; bits; bits &= bits - 1, p += 4) {
+            const int i = std::countr_zero(bits);
+            uint32_t v;
+            std::memcpy(&v, p, 4);
             if (i == 15) {
                 if (!(v & 1)) ok = false;
                 s.r[15] = v & ~1u;
@@ -733,7 +753,6 @@ public:
                 s.r[size_t(i)] = v;
             }
         }
-        s.r[13] = a;
     }
     // BL at `at` to the helper `expected` (checked against the code), run by its model. An
     // addition or multiplication takes its quick path where it can: only r0, LR and the count
@@ -741,20 +760,19 @@ public:
     // sets those again before it reads them, which compiled code does after any call; the last
     // call before they can be seen (pushed, or returned to the caller) is an exact_call.
     using Run = bool (*)(CoreState&, const DirectMemory&, uint32_t&, uint32_t);
+    // The count may pass the limit on the quick path: finish declines then.
     [[gnu::always_inline]] void call(uint32_t at, uint32_t expected, Run run) {
-        if (!ok) return;
-        const bool mul = run == fmul, add = run == fadd, subtract = run == fsub;
-        if ((mul || add || subtract) && count < limit_ && site_checked(at, expected)) {
-            uint32_t result, n;
-            const bool quick = mul ? quick_fmul(s.r[0], s.r[1], result, n)
-                                   : add ? quick_fadd(s.r[0], s.r[1], result, n) : quick_fsub(s.r[0], s.r[1], result, n);
-            if (quick && n <= limit_ - count) {
-                s.r[0] = result;
-                s.r[14] = (at + 4) | 1u;
-                s.r[15] = at + 4;
-                count += n;
-                return;
-            }
+        uint32_t result, n;
+        const bool quick = run == fmul   ? quick_fmul(s.r[0], s.r[1], result, n)
+                           : run == fadd ? quick_fadd(s.r[0], s.r[1], result, n)
+                           : run == fsub ? quick_fsub(s.r[0], s.r[1], result, n)
+                                         : false;
+        if (quick && ok && site_checked(at, expected)) {
+            s.r[0] = result;
+            s.r[14] = (at + 4) | 1u;
+            s.r[15] = at + 4;
+            count += n;
+            return;
         }
         exact_call(at, expected, run);
     }
@@ -774,19 +792,12 @@ public:
         }
         count += n;
     }
-    // Whether the BL at `at` goes to `expected`.
+    // Whether the BL or B.W at `at` goes to `expected` (never to 0, a function the image lacks).
     [[gnu::always_inline]] bool site_checked(uint32_t at, uint32_t expected) {
-        // The call sites checked so far, for these links and this flash.
-        struct Checked {
-            const uint8_t* flash;
-            uint64_t generation;
-            uint32_t at, target;
-        };
-        static thread_local Checked checked[1024];
-        Checked& c = checked[((at >> 1) * 0x9E3779B1u) >> 22];
-        if (c.at != at || c.target != expected || c.flash != memory_.flash || c.generation != links().generation) {
+        Site& c = sites_->at[(at >> 1) % Sites::SIZE];
+        if (c.at != at || c.target != expected) {
             if (expected == 0 || branch_target(at) != expected) return false;
-            c = Checked{memory_.flash, links().generation, at, expected};
+            c = Site{at, expected};
         }
         return true;
     }
@@ -830,6 +841,28 @@ public:
     Glue& operator=(const Glue&) = delete;
 
 private:
+    // The call sites checked so far, for one flash and one set of links; direct-mapped over 8 KiB
+    // of code, which holds the library code the models follow.
+    struct Site {
+        uint32_t at = 0, target = 0;
+    };
+    struct Sites {
+        static constexpr size_t SIZE = 4096;
+        const uint8_t* flash = nullptr;
+        uint64_t generation = 0;
+        std::array<Site, SIZE> at{};
+    };
+    static Sites& checked_sites(const uint8_t* flash, uint64_t generation) {
+        static thread_local Sites sites;
+        if (sites.flash != flash || sites.generation != generation) {
+            sites.at.fill(Site{});
+            sites.flash = flash;
+            sites.generation = generation;
+        }
+        return sites;
+    }
+
+    Sites* sites_ = nullptr;
     const DirectMemory& memory_;
     uint32_t limit_;
     uint32_t low_ = 0;
@@ -1223,7 +1256,7 @@ int rem_pio2f(Glue& g, uint32_t rp) {
         return 0;
     }
     // Medium arguments: n = nearest integer of |x| 2/pi.
-    if (g.branch_target(rp + 0x128) != l.fabsf || l.fabsf == 0) g.ok = false;
+    if (!g.site_checked(rp + 0x128, l.fabsf)) g.ok = false;
     g.r(14) = (rp + 0x12C) | 1u;               // bl fabsf
     g.r(0) &= ~0x80000000u;                    // bic.w r0, r0, #0x80000000; bx lr
     g.r(1) = 0x3F22F984u;                      // ldr r1, =invpio2
@@ -1363,7 +1396,7 @@ bool sincos(CoreState& s, const DirectMemory& memory, uint32_t& instructions, ui
         g.nz(0);
         g.count += SINE ? 3 : 2;               // ... b.w
         const uint32_t kernel = SINE ? l.kernel_sinf : l.kernel_cosf;
-        if (kernel == 0 || g.branch_target(jump) != kernel) return false;
+        if (!g.site_checked(jump, kernel)) return false;
         if (SINE)
             kernel_sinf(g, kernel);
         else
@@ -1378,7 +1411,7 @@ bool sincos(CoreState& s, const DirectMemory& memory, uint32_t& instructions, ui
     if (g.s.c) return false;                   // infinities and NaNs
     g.r(1) = g.r(13);                          // mov r1, sp
     g.count += 2;
-    if (l.rem_pio2f == 0 || g.branch_target(e + 0x22) != l.rem_pio2f) return false;
+    if (!g.site_checked(e + 0x22, l.rem_pio2f)) return false;
     g.r(14) = (e + 0x26) | 1u;                 // bl __ieee754_rem_pio2f
     rem_pio2f(g, l.rem_pio2f);
     if (!g.ok || g.r(15) != e + 0x26) return false;
@@ -1425,7 +1458,7 @@ bool sincos(CoreState& s, const DirectMemory& memory, uint32_t& instructions, ui
     g.r(0) = g.ldr(g.r(13));                   // ldr r0, [sp, #0]
     g.count += 3;                              // ... bl
     const uint32_t kernel = use_sine ? l.kernel_sinf : l.kernel_cosf;
-    if (kernel == 0 || g.branch_target(bl_at) != kernel) return false;
+    if (!g.site_checked(bl_at, kernel)) return false;
     g.r(14) = (bl_at + 4) | 1u;
     if (use_sine)
         kernel_sinf(g, kernel);
