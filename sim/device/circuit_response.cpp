@@ -6,9 +6,6 @@
 
 namespace ds203 {
 namespace {
-// A checkpoint of the state at least every this many cycles of input time, so that reading the
-// output at a past moment steps over at most this much history.
-constexpr Cycles CHECKPOINT_CYCLES = 8192;
 constexpr size_t STEP_CACHE_LIMIT = 1 << 16;
 }  // namespace
 
@@ -77,18 +74,25 @@ double CircuitResponse::output(const std::vector<double>& x, double u) const {
     return y;
 }
 
-void CircuitResponse::catch_up() {
-    const uint64_t end = log_base_ + log_.size();
-    Cycles checkpoint = checkpoints_.back().time;
-    while (processed_ + 1 < end) {
-        const Segment& seg = log_[processed_ - log_base_];
-        const Segment& next = log_[processed_ + 1 - log_base_];
-        apply(step_for(next.start - seg.start), x_, seg.volts);
-        ++processed_;
-        if (next.start - checkpoint >= CHECKPOINT_CYCLES) {
-            checkpoints_.push_back({processed_, next.start, x_});
-            checkpoint = next.start;
-        }
+void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
+    const Cycles dt = end - seg.start;
+    if (n_ == 1) {
+        const Step& step = step_for(dt);
+        first_order_phi_ = step.phi[0];
+        first_order_gamma_ = step.gamma[0];
+        first_order_dt_ = dt;
+        step_first_order(seg.volts);
+    } else {
+        apply(step_for(dt), x_, seg.volts);
+    }
+    passed(end);
+}
+
+void CircuitResponse::passed(Cycles end) {
+    ++processed_;
+    if (end - checkpoint_time_ >= CHECKPOINT_CYCLES) {
+        checkpoints_.push_back({processed_, end, x_});
+        checkpoint_time_ = end;
     }
 }
 
@@ -96,7 +100,7 @@ void CircuitResponse::forget_before(Cycles real_time) {
     const int64_t input_time = int64_t(real_time) - whole_ - 1;
     if (real_time == NEVER || input_time <= 0) return;
     const Cycles limit = Cycles(input_time);
-    catch_up();
+    if (checkpoints_.size() < 2 || checkpoints_[1].time > limit) return;
     while (checkpoints_.size() >= 2 && checkpoints_[1].time <= limit) checkpoints_.pop_front();
     if (log_base_ < checkpoints_.front().segment) {
         log_.drop_front(size_t(checkpoints_.front().segment - log_base_));
@@ -108,7 +112,6 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
                                std::vector<double>& out) {
     out.assign(times.size(), 0.0);
     if (times.empty() || circuit_.open) return;
-    catch_up();
     const bool fraction = fraction_ > 0.0;
     // Time t is read at m + (1 - fraction_) with m = t - whole_ - 1, or at m = t - whole_.
     const int64_t shift = whole_ + (fraction ? 1 : 0);

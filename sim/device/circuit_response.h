@@ -34,6 +34,9 @@ public:
             last.volts = volts;
             return;
         }
+        // The last segment is complete: the running state, which always belongs to it, moves to
+        // its end at once.
+        step_over(last, start);
         log_.push_back({start, volts});
     }
 
@@ -69,8 +72,24 @@ private:
     Step make_step(double seconds) const;
     void apply(const Step& step, std::vector<double>& x, double u) const;
     double output(const std::vector<double>& x, double u) const;
-    // Steps the running state over every complete segment, leaving checkpoints behind.
-    void catch_up();
+    // Steps the running state over the segment it belongs to, which ends at `end`, leaving a
+    // checkpoint behind where one is due. A first-order circuit, the most common one, takes
+    // apply()'s operations in the same order, inline, with the step of the last interval kept.
+    void step_over(const Segment& seg, Cycles end) {
+        if (n_ == 1 && end - seg.start == first_order_dt_ && end - checkpoint_time_ < CHECKPOINT_CYCLES) {
+            step_first_order(seg.volts);
+            ++processed_;
+            return;
+        }
+        step_slowly(seg, end);
+    }
+    void step_first_order(double u) {
+        double sum = first_order_gamma_ * u;
+        sum += first_order_phi_ * x_[0];
+        x_[0] = sum;
+    }
+    void step_slowly(const Segment& seg, Cycles end);
+    void passed(Cycles end);  // the state has moved to `end`
 
     Circuit circuit_;
     size_t n_;
@@ -84,8 +103,9 @@ private:
     // segments and dropped old ones neither allocates nor moves anything.
     class SegmentLog {
     public:
+        SegmentLog() : items_(1024), mask_(1023) {}
         void push_back(const Segment& s) {
-            if (size_ == items_.size()) grow();
+            if (size_ > mask_) grow();
             items_[(head_ + size_) & mask_] = s;
             ++size_;
         }
@@ -99,24 +119,32 @@ private:
 
     private:
         void grow() {
-            std::vector<Segment> bigger(items_.empty() ? 1024 : 2 * items_.size());
+            std::vector<Segment> bigger(2 * items_.size());
             for (size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
             items_ = std::move(bigger);
             head_ = 0;
             mask_ = items_.size() - 1;
         }
         std::vector<Segment> items_;
-        size_t head_ = 0, size_ = 0, mask_ = 0;
+        size_t head_ = 0, size_ = 0, mask_;  // mask_ + 1 is the size of items_, a power of two
     };
     SegmentLog log_;
     uint64_t log_base_ = 0;          // absolute index of log_.front()
-    uint64_t processed_ = 0;         // absolute index of the segment the state belongs to
+    uint64_t processed_ = 0;         // absolute index of the segment the state belongs to: the last
     std::vector<double> x_;          // state at the start of segment processed_
     std::deque<Checkpoint> checkpoints_;
+
+    // A checkpoint of the state at least every this many cycles of input time, so that reading
+    // the output at a past moment steps over at most this much history.
+    static constexpr Cycles CHECKPOINT_CYCLES = 8192;
 
     std::unordered_map<Cycles, Step> steps_;
     Cycles last_dt_ = 0;
     const Step* last_step_ = nullptr;
+    Cycles checkpoint_time_ = 0;   // of checkpoints_.back()
+    // The first-order step of the last interval stepped over (dt 0: none yet).
+    Cycles first_order_dt_ = 0;
+    double first_order_phi_ = 0.0, first_order_gamma_ = 0.0;
 };
 
 }  // namespace ds203

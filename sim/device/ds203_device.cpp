@@ -74,7 +74,6 @@ private:
     bool scripted_;
     bool table_placed_ = false;
     Cycles last_ = 0;
-    std::vector<CodeChange> changes_;  // scratch for the output's changes since the last sync
     // output_volts of every 12-bit code: it is wanted at every change of the output.
     const std::array<double, 4096> volts_ = [] {
         std::array<double, 4096> v{};
@@ -87,9 +86,7 @@ void DeviceModel::sync(Cycles now, GuestMemory& memory) {
     if (!table_placed_) table_placed_ = InputChannel::place_table(memory);
     if (now < last_) now = last_;
     last_ = now;
-    changes_.clear();
-    output_.advance(now, memory, changes_);
-    for (const CodeChange& c : changes_) emit_change(c.start, c.code);
+    output_.advance_with(now, memory, [this](Cycles start, uint16_t code) { emit_change(start, code); });
     const Cycles keep = now > HISTORY_KEEP ? now - HISTORY_KEEP : 0;
     Cycles pin = input_.oldest_needed();
     if (pin != NEVER && now - std::min(now, pin) > PIN_LIMIT) pin = NEVER;  // a capture left unread

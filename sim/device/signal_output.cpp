@@ -10,44 +10,6 @@ double output_volts(uint16_t code) {
     return (double(code) - OUTPUT_ZERO_CODE) * (0.93 * std::sqrt(2.0) / 2047.0);
 }
 
-template <class F>
-bool SignalOutput::play(State& s, Cycles until, GuestMemory& memory, F&& emit, std::vector<uint16_t>& chunk) {
-    if (!s.playing || s.next > until) return true;
-    while (s.next <= until) {
-        const uint64_t due = (until - s.next) / s.period + 1;
-        const uint32_t first = uint32_t((s.entry + 1) % s.count);
-        const uint32_t n = uint32_t(std::min<uint64_t>({due, s.count - first, 4096}));
-        chunk.resize(n);
-        if (!memory.read(s.address + 2 * first, chunk.data(), 2 * n)) return false;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint16_t code = chunk[i] & 0x0FFF;  // the converter takes 12 bits
-            if (code != s.code) emit(s.next, code);
-            s.code = code;
-            s.entry = first + i;
-            s.next += s.period;
-        }
-    }
-    return true;
-}
-
-void SignalOutput::advance(Cycles now, GuestMemory& memory, const Emit& emit) { advance_with(now, memory, emit); }
-
-void SignalOutput::advance(Cycles now, GuestMemory& memory, std::vector<CodeChange>& changes) {
-    advance_with(now, memory, [&changes](Cycles start, uint16_t code) { changes.push_back({start, code}); });
-}
-
-template <class F>
-void SignalOutput::advance_with(Cycles now, GuestMemory& memory, F&& emit) {
-    if (!play(state_, now, memory, emit, chunk_)) {
-        // A transfer error: the channel stops where it is, the output holds its code.
-        transfer_error_ = true;
-        cndtr_ = cndtr();
-        ccr_ &= ~1u;
-        state_.playing = false;
-        state_.next = NEVER;
-    }
-}
-
 void SignalOutput::predict(Cycles until, GuestMemory& memory, std::vector<CodeChange>& out) const {
     State copy = state_;
     play(copy, until, memory, [&](Cycles start, uint16_t code) { out.push_back({start, code}); }, chunk_);

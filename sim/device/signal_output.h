@@ -17,6 +17,7 @@
 // table stands at the later one, so a refill while the table plays shows to within that step.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -48,9 +49,19 @@ public:
 
     // Plays every entry due up to and including `now`, reading each from guest memory, and
     // reports every change of the held code. `now` never goes back.
-    void advance(Cycles now, GuestMemory& memory, const Emit& emit);
-    // The same with the changes appended to `changes`, for a caller that takes many at once.
-    void advance(Cycles now, GuestMemory& memory, std::vector<CodeChange>& changes);
+    void advance(Cycles now, GuestMemory& memory, const Emit& emit) { advance_with(now, memory, emit); }
+    // The same with any callable, inlined where the caller takes a change per output entry.
+    template <class F>
+    void advance_with(Cycles now, GuestMemory& memory, F&& emit) {
+        if (!play(state_, now, memory, emit, chunk_)) {
+            // A transfer error: the channel stops where it is, the output holds its code.
+            transfer_error_ = true;
+            cndtr_ = cndtr();
+            ccr_ &= ~1u;
+            state_.playing = false;
+            state_.next = NEVER;
+        }
+    }
     // The changes that would follow after the last advance up to `until`, if nothing is written
     // meanwhile (the table is read as it is now). Does not change the output's state.
     void predict(Cycles until, GuestMemory& memory, std::vector<CodeChange>& out) const;
@@ -85,9 +96,24 @@ private:
     // Plays the entries of `state` due up to `until`, reporting each change to `emit`; false
     // when one could not be read. `chunk` is scratch for the entries read at once.
     template <class F>
-    static bool play(State& state, Cycles until, GuestMemory& memory, F&& emit, std::vector<uint16_t>& chunk);
-    template <class F>
-    void advance_with(Cycles now, GuestMemory& memory, F&& emit);
+    static bool play(State& s, Cycles until, GuestMemory& memory, F&& emit, std::vector<uint16_t>& chunk) {
+        if (!s.playing || s.next > until) return true;
+        while (s.next <= until) {
+            const uint64_t due = (until - s.next) / s.period + 1;
+            const uint32_t first = uint32_t((s.entry + 1) % s.count);
+            const uint32_t n = uint32_t(std::min<uint64_t>({due, s.count - first, 4096}));
+            chunk.resize(n);
+            if (!memory.read(s.address + 2 * first, chunk.data(), 2 * n)) return false;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint16_t code = chunk[i] & 0x0FFF;  // the converter takes 12 bits
+                if (code != s.code) emit(s.next, code);
+                s.code = code;
+                s.entry = first + i;
+                s.next += s.period;
+            }
+        }
+        return true;
+    }
 
     State state_;
     uint32_t psc_ = 0;
