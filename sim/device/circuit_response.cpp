@@ -77,22 +77,22 @@ double CircuitResponse::output(const std::vector<double>& x, double u) const {
 void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
     const Cycles dt = end - seg.start;
     if (n_ == 1) {
+        // apply()'s operations in the same order
         const Step& step = step_for(dt);
         first_order_phi_ = step.phi[0];
         first_order_gamma_ = step.gamma[0];
         first_order_dt_ = dt;
-        step_first_order(seg.volts);
+        double sum = first_order_gamma_ * seg.volts;
+        sum += first_order_phi_ * first_order_x_;
+        first_order_x_ = sum;
+        x_[0] = sum;
     } else {
         apply(step_for(dt), x_, seg.volts);
     }
-    passed(end);
-}
-
-void CircuitResponse::passed(Cycles end) {
-    ++processed_;
-    if (end - checkpoint_time_ >= CHECKPOINT_CYCLES) {
-        checkpoints_.push_back({processed_, end, x_});
-        checkpoint_time_ = end;
+    if (end >= checkpoint_due_) {
+        // The state now belongs to the segment about to be recorded.
+        checkpoints_.push_back({log_base_ + log_.size(), end, x_});
+        checkpoint_due_ = end + CHECKPOINT_CYCLES;
     }
 }
 

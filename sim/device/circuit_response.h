@@ -52,6 +52,10 @@ public:
     size_t history_size() const { return log_.size(); }
 
 private:
+    // A checkpoint of the state at least every this many cycles of input time, so that reading
+    // the output at a past moment steps over at most this much history.
+    static constexpr Cycles CHECKPOINT_CYCLES = 8192;
+
     struct Segment {
         Cycles start;
         double volts;
@@ -76,20 +80,15 @@ private:
     // checkpoint behind where one is due. A first-order circuit, the most common one, takes
     // apply()'s operations in the same order, inline, with the step of the last interval kept.
     void step_over(const Segment& seg, Cycles end) {
-        if (n_ == 1 && end - seg.start == first_order_dt_ && end - checkpoint_time_ < CHECKPOINT_CYCLES) {
-            step_first_order(seg.volts);
-            ++processed_;
+        if (end - seg.start == first_order_dt_ && end < checkpoint_due_) {
+            double sum = first_order_gamma_ * seg.volts;
+            sum += first_order_phi_ * first_order_x_;
+            first_order_x_ = sum;
             return;
         }
         step_slowly(seg, end);
     }
-    void step_first_order(double u) {
-        double sum = first_order_gamma_ * u;
-        sum += first_order_phi_ * x_[0];
-        x_[0] = sum;
-    }
     void step_slowly(const Segment& seg, Cycles end);
-    void passed(Cycles end);  // the state has moved to `end`
 
     Circuit circuit_;
     size_t n_;
@@ -103,46 +102,46 @@ private:
     // segments and dropped old ones neither allocates nor moves anything.
     class SegmentLog {
     public:
-        SegmentLog() : items_(1024), mask_(1023) {}
+        SegmentLog() : items_(1024), data_(items_.data()), mask_(1023) {}
         void push_back(const Segment& s) {
             if (size_ > mask_) grow();
-            items_[(head_ + size_) & mask_] = s;
+            tail_ = (tail_ + 1) & mask_;
+            data_[tail_] = s;
             ++size_;
         }
-        Segment& back() { return items_[(head_ + size_ - 1) & mask_]; }
-        const Segment& operator[](size_t i) const { return items_[(head_ + i) & mask_]; }
+        Segment& back() { return data_[tail_]; }
+        const Segment& operator[](size_t i) const { return data_[(tail_ + 1 - size_ + i) & mask_]; }
         size_t size() const { return size_; }
-        void drop_front(size_t n) {
-            head_ = (head_ + n) & mask_;
-            size_ -= n;
-        }
+        void drop_front(size_t n) { size_ -= n; }
 
     private:
         void grow() {
             std::vector<Segment> bigger(2 * items_.size());
             for (size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
             items_ = std::move(bigger);
-            head_ = 0;
+            data_ = items_.data();
+            tail_ = size_ - 1;
             mask_ = items_.size() - 1;
         }
         std::vector<Segment> items_;
-        size_t head_ = 0, size_ = 0, mask_;  // mask_ + 1 is the size of items_, a power of two
+        Segment* data_;
+        size_t tail_ = ~size_t(0), size_ = 0;  // the index of back() in items_, and the count
+        size_t mask_;                         // mask_ + 1 is the size of items_, a power of two
     };
     SegmentLog log_;
     uint64_t log_base_ = 0;          // absolute index of log_.front()
-    uint64_t processed_ = 0;         // absolute index of the segment the state belongs to: the last
-    std::vector<double> x_;          // state at the start of segment processed_
+    // The running state belongs to the start of the last segment; a first-order circuit keeps it
+    // in first_order_x_ and copies it into x_ for a checkpoint.
+    std::vector<double> x_;
+    double first_order_x_ = 0.0;
     std::deque<Checkpoint> checkpoints_;
 
-    // A checkpoint of the state at least every this many cycles of input time, so that reading
-    // the output at a past moment steps over at most this much history.
-    static constexpr Cycles CHECKPOINT_CYCLES = 8192;
 
     std::unordered_map<Cycles, Step> steps_;
     Cycles last_dt_ = 0;
     const Step* last_step_ = nullptr;
-    Cycles checkpoint_time_ = 0;   // of checkpoints_.back()
-    // The first-order step of the last interval stepped over (dt 0: none yet).
+    Cycles checkpoint_due_ = CHECKPOINT_CYCLES;  // the time of checkpoints_.back() and CHECKPOINT_CYCLES
+    // The first-order step of the last interval stepped over (dt 0: none, or not first-order).
     Cycles first_order_dt_ = 0;
     double first_order_phi_ = 0.0, first_order_gamma_ = 0.0;
 };

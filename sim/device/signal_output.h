@@ -104,13 +104,19 @@ private:
             const uint32_t n = uint32_t(std::min<uint64_t>({due, s.count - first, 4096}));
             chunk.resize(n);
             if (!memory.read(s.address + 2 * first, chunk.data(), 2 * n)) return false;
+            // The state in locals while the entries go out (emit does not look at the output).
+            uint16_t held = s.code;
+            Cycles next = s.next;
+            const Cycles period = s.period;
             for (uint32_t i = 0; i < n; ++i) {
                 const uint16_t code = chunk[i] & 0x0FFF;  // the converter takes 12 bits
-                if (code != s.code) emit(s.next, code);
-                s.code = code;
-                s.entry = first + i;
-                s.next += s.period;
+                if (code != held) emit(next, code);
+                held = code;
+                next += period;
             }
+            s.code = held;
+            s.entry = first + n - 1;
+            s.next = next;
         }
         return true;
     }
