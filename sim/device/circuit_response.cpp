@@ -92,6 +92,7 @@ void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
     if (end >= checkpoint_due_) {
         // The state now belongs to the segment about to be recorded.
         checkpoints_.push_back({log_base_ + log_.size(), end, x_});
+        if (checkpoints_.size() == 2) second_checkpoint_time_ = end;
         checkpoint_due_ = end + CHECKPOINT_CYCLES;
     }
 }
@@ -100,8 +101,9 @@ void CircuitResponse::forget_before(Cycles real_time) {
     const int64_t input_time = int64_t(real_time) - whole_ - 1;
     if (real_time == NEVER || input_time <= 0) return;
     const Cycles limit = Cycles(input_time);
-    if (checkpoints_.size() < 2 || checkpoints_[1].time > limit) return;
+    if (limit < second_checkpoint_time_) return;
     while (checkpoints_.size() >= 2 && checkpoints_[1].time <= limit) checkpoints_.pop_front();
+    second_checkpoint_time_ = checkpoints_.size() >= 2 ? checkpoints_[1].time : NEVER;
     if (log_base_ < checkpoints_.front().segment) {
         log_.drop_front(size_t(checkpoints_.front().segment - log_base_));
         log_base_ = checkpoints_.front().segment;

@@ -135,6 +135,7 @@ private:
     std::vector<double> x_;
     double first_order_x_ = 0.0;
     std::deque<Checkpoint> checkpoints_;
+    Cycles second_checkpoint_time_ = NEVER;  // checkpoints_[1].time, NEVER while there is one
 
 
     std::unordered_map<Cycles, Step> steps_;
