@@ -135,13 +135,12 @@ private:
     std::vector<double> x_;
     double first_order_x_ = 0.0;
     std::deque<Checkpoint> checkpoints_;
-    Cycles second_checkpoint_time_ = NEVER;  // checkpoints_[1].time, NEVER while there is one
-
+    Cycles second_checkpoint_time_ = NEVER;  // checkpoints_[1].time; NEVER while there is only one
 
     std::unordered_map<Cycles, Step> steps_;
     Cycles last_dt_ = 0;
     const Step* last_step_ = nullptr;
-    Cycles checkpoint_due_ = CHECKPOINT_CYCLES;  // the time of checkpoints_.back() and CHECKPOINT_CYCLES
+    Cycles checkpoint_due_ = CHECKPOINT_CYCLES;  // when the next checkpoint is due: the last one's time and CHECKPOINT_CYCLES
     // The first-order step of the last interval stepped over (dt 0: none, or not first-order).
     Cycles first_order_dt_ = 0;
     double first_order_phi_ = 0.0, first_order_gamma_ = 0.0;

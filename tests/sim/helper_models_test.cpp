@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf_image.h"
