@@ -77,15 +77,13 @@ double CircuitResponse::output(const std::vector<double>& x, double u) const {
 void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
     const Cycles dt = end - seg.start;
     if (n_ == 1) {
-        // apply()'s operations in the same order
+        // The step of this interval, kept for the intervals like it that follow.
         const Step& step = step_for(dt);
         first_order_phi_ = step.phi[0];
         first_order_gamma_ = step.gamma[0];
         first_order_dt_ = dt;
-        double sum = first_order_gamma_ * seg.volts;
-        sum += first_order_phi_ * first_order_x_;
-        first_order_x_ = sum;
-        x_[0] = sum;
+        step_first_order(seg.volts);
+        x_[0] = first_order_x_;
     } else {
         apply(step_for(dt), x_, seg.volts);
     }

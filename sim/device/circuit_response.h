@@ -81,12 +81,15 @@ private:
     // apply()'s operations in the same order, inline, with the step of the last interval kept.
     void step_over(const Segment& seg, Cycles end) {
         if (end - seg.start == first_order_dt_ && end < checkpoint_due_) {
-            double sum = first_order_gamma_ * seg.volts;
-            sum += first_order_phi_ * first_order_x_;
-            first_order_x_ = sum;
+            step_first_order(seg.volts);
             return;
         }
         step_slowly(seg, end);
+    }
+    void step_first_order(double u) {
+        double sum = first_order_gamma_ * u;
+        sum += first_order_phi_ * first_order_x_;
+        first_order_x_ = sum;
     }
     void step_slowly(const Segment& seg, Cycles end);
 

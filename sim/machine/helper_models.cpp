@@ -365,7 +365,7 @@ bool fmul(CoreState& s, const DirectMemory&, uint32_t& instructions, uint32_t li
 // the code sets again before it reads them: the result and the instruction count only. Both
 // operands normal and a normal result, or false; the count is the one the helper's path gives.
 // Rounding to nearest even, as the host's float arithmetic does, is also what the helpers do.
-[[gnu::always_inline]] inline bool quick_add(uint32_t a, uint32_t b, uint32_t& result, uint32_t& instructions) {
+[[gnu::always_inline]] inline bool quick_fadd(uint32_t a, uint32_t b, uint32_t& result, uint32_t& instructions) {
     const uint32_t ea = (a >> 23) & 0xFF, eb = (b >> 23) & 0xFF;
     if (ea - 1 >= 254 || eb - 1 >= 254 || (a << 1) == (b << 1)) return false;
     const uint32_t e = ea > eb ? ea : eb, d = ea > eb ? ea - eb : eb - ea;
@@ -389,12 +389,8 @@ bool fmul(CoreState& s, const DirectMemory&, uint32_t& instructions, uint32_t li
     return true;
 }
 
-[[gnu::always_inline]] inline bool quick_fadd(uint32_t a, uint32_t b, uint32_t& result, uint32_t& instructions) {
-    return quick_add(a, b, result, instructions);
-}
-
 [[gnu::always_inline]] inline bool quick_fsub(uint32_t a, uint32_t b, uint32_t& result, uint32_t& instructions) {
-    if (!quick_add(a, b ^ 0x80000000u, result, instructions)) return false;
+    if (!quick_fadd(a, b ^ 0x80000000u, result, instructions)) return false;
     instructions += 1;
     return true;
 }
@@ -686,19 +682,16 @@ public:
     bool ge() const { return s.n == s.v; }
     bool lt() const { return s.n != s.v; }
 
-    uint8_t* word(uint32_t address) {
-        const uint32_t offset = address - low_;
-        if ((address & 3) || offset >= WINDOW + 64) {
-            ok = false;
-            return nullptr;
-        }
-        return memory_.ram + (address - memory_.ram_base);
-    }
     // `n` words from `address`, or null when they are not all aligned words of the window.
     uint8_t* words(uint32_t address, uint32_t n) const {
         const uint32_t offset = address - low_;
         if ((address & 3) || offset >= WINDOW + 64 || WINDOW + 64 - offset < 4 * n) return nullptr;
         return memory_.ram + (address - memory_.ram_base);
+    }
+    uint8_t* word(uint32_t address) {
+        uint8_t* p = words(address, 1);
+        if (!p) ok = false;
+        return p;
     }
     void str(uint32_t address, uint32_t value) {
         uint8_t* p = word(address);
