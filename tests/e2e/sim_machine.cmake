@@ -41,7 +41,7 @@ endif()
 file(GLOB SIM_MACHINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim/*.cpp)
 add_executable(sim_machine_tests ${SIM_MACHINE_TEST_SOURCES})
 target_include_directories(sim_machine_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/sim)
-target_link_libraries(sim_machine_tests PRIVATE ds203_machine GTest::gtest_main strict_warnings)
+target_link_libraries(sim_machine_tests PRIVATE ds203_machine newlib_host_math GTest::gtest_main strict_warnings)
 target_compile_definitions(sim_machine_tests PRIVATE
   SIM_TEST_IMAGES="${SIM_IMAGE_DIR_DEFINE}"
   SIM_FIRMWARE_ELF="${FIRMWARE_ELF}"
