@@ -33,12 +33,18 @@ HANDLER_SLOTS = {
 }
 
 BIOS_TABLE = 0x08004200
-BIOS_SLOTS = {
-    "__CTR_HP": 0, "__USB_Istr": 1, "__Point_SCR": 3, "__LCD_SetPixl": 4, "__Clear_Screen": 5,
-    "__LCD_Fill": 10, "__Read_FIFO": 13, "__Display_Str": 18, "__Set": 19, "__Get": 21,
-    "__LCD_GetPixl": 26, "__USB_Init": 27, "__OpenFileWr": 34, "__OpenFileRd": 35,
-    "__ProgFileSec": 37, "__CloseFile": 38,
-}
+BIOS_LIST = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "DS203", "BIOS_list.h"))
+
+
+def bios_slots(path=BIOS_LIST):
+    """symbol -> slot of every entry in the BIOS's one list (BIOS_ENTRY lines)."""
+    slots = {}
+    for line in open(path):
+        m = re.match(r"\s*BIOS_ENTRY\(\s*(\w+)\s*,\s*(\d+)\s*,", line)
+        if m:
+            slots[m.group(1)] = int(m.group(2))
+    return slots
+
 
 # Symbols that only the C++ runtime, the unwinder, the heap or the C library's stdio bring along.
 FORBIDDEN_SYMBOLS = re.compile(
@@ -126,7 +132,10 @@ def check_vectors(objdump, elf, syms, secs):
 
 
 def check_bios(syms):
-    for name, slot in BIOS_SLOTS.items():
+    slots = bios_slots()
+    check(slots and len(set(slots.values())) == len(slots) and all(0 <= n < 64 for n in slots.values()),
+          f"DS203/BIOS_list.h lists {len(slots)} entries, each in its own slot of the 64")
+    for name, slot in slots.items():
         s = syms.get(name)
         want = BIOS_TABLE + 4 * slot
         got = f"0x{s[0]:08X} {s[2]} {s[3]}" if s else "missing"
