@@ -51,11 +51,13 @@ int main(int argc, char** argv) {
     if (ec || !std::filesystem::is_directory(cl->disk)) return fail("cannot create the disk folder " + cl->disk);
     const std::string screen_path = cl->screen.empty() ? (std::filesystem::path(cl->disk) / "screen.png").string() : cl->screen;
 
-    File trace, profile;
+    File trace, profile, costs;
     if (!cl->trace.empty() && !(trace.f = std::fopen(cl->trace.c_str(), "w")))
         return fail("cannot write the trace file " + cl->trace);
     if (!cl->profile.empty() && !(profile.f = std::fopen(cl->profile.c_str(), "w")))
         return fail("cannot write the profile file " + cl->profile);
+    if (!cl->measure_costs.empty() && !(costs.f = std::fopen(cl->measure_costs.c_str(), "w")))
+        return fail("cannot write the cost file " + cl->measure_costs);
 
     DeviceOptions device_options;
     device_options.dut = cl->dut;
@@ -80,13 +82,16 @@ int main(int argc, char** argv) {
 
     MachineOptions machine_options;
     machine_options.fast_forward = cl->fast_forward;
-    machine_options.native_float = cl->native_float;
     machine_options.interpret = cl->interpret;
+    machine_options.emulate_all = cl->emulate_all;
+    machine_options.measure_costs = costs.f != nullptr;
     machine_options.time_limit = Cycles(cl->time_limit * double(CORE_HZ));
     machine_options.trace = trace.f;
     machine_options.profile = profile.f != nullptr;
     Machine machine(paced ? *paced : *device, machine_options);
     if (!machine.load(*image, error)) return fail(error);
+    if (!cl->quiet)
+        for (const std::string& note : machine.notes()) std::fprintf(stderr, "ds203-sim: note: %s\n", note.c_str());
 
     int status = EXIT_DONE;
     if (!cl->call_name.empty()) {
@@ -138,14 +143,19 @@ int main(int argc, char** argv) {
         std::printf("screen: %s\n", screen_path.c_str());
     }
     if (profile.f) machine.write_profile(profile.f);
+    if (costs.f) {
+        std::string command = "ds203-sim";
+        for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+        machine.write_costs(costs.f, command);
+    }
 
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double virtual_seconds = double(machine.now()) / double(CORE_HZ);
     if (!cl->quiet && machine.instructions() > 0)
         std::printf("execution: %.1f %% of the instructions by the interpreter, %" PRIu64
-                    " helper calls by their models, %" PRIu64 " returns to the engine\n",
+                    " native calls, %" PRIu64 " returns to the engine\n",
                     100.0 * double(machine.interpreted_instructions()) / double(machine.instructions()),
-                    machine.modelled_calls(), machine.engine_resumes());
+                    machine.native_calls(), machine.engine_resumes());
     if (!cl->quiet)
         std::printf("virtual time: %.3f s, real time: %.3f s (%.1f virtual seconds per second), %" PRIu64
                     " instructions\n",

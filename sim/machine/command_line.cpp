@@ -52,11 +52,12 @@ const char* usage() {
            "  --profile FILE       instructions per function of the image\n"
            "  --call 'NAME(ARG,...)' run the reset path to main, call NAME, print r0\n"
            "  --no-fast-forward    run every pass of the polling loops\n"
-           "  --no-interpret       run all code on the emulated core, none in the machine's own\n"
-           "                       interpreter (slower; the same results)\n"
-           "  --native-float       run the soft-float helpers natively: faster, but their cycles are\n"
-           "                       an average, so virtual time and results may differ slightly\n"
-           "  --no-native-float    emulate the soft-float helpers too (the default: exact timing)\n"
+           "  --no-interpret       run all code on the emulated core (Unicorn), none in the machine's\n"
+           "                       own interpreter, with the same native calls (slower; the same run)\n"
+           "  --emulate-all        run every instruction of the image emulated: no library function\n"
+           "                       runs natively at its cost from the table (slower; for checking it)\n"
+           "  --measure-costs FILE with every instruction emulated, write each natively run function's\n"
+           "                       calls and instructions a call (scripts/measure-costs makes the table)\n"
            "  --quiet              print only errors\n"
            "  --window             show the screen live in a window, the keyboard as the instrument's keys\n"
            "                       (Left/Right move, Enter/Space choose, hold Esc or A to abort a sweep,\n"
@@ -148,10 +149,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
             if (!flag(c.fast_forward, false)) return std::nullopt;
         } else if (a == "--no-interpret") {
             if (!flag(c.interpret, false)) return std::nullopt;
-        } else if (a == "--no-native-float") {
-            if (!flag(c.native_float, false)) return std::nullopt;
-        } else if (a == "--native-float") {
-            if (!flag(c.native_float, true)) return std::nullopt;
+        } else if (a == "--emulate-all") {
+            if (!flag(c.emulate_all, true)) return std::nullopt;
         } else if (a == "--quiet") {
             if (!flag(c.quiet, true)) return std::nullopt;
         } else if (a == "--window") {
@@ -166,7 +165,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
             c.scale = int(n);
             scale_given = true;
         } else if (a == "--dut" || a == "--actions" || a == "--disk" || a == "--screen" || a == "--fail" ||
-                   a == "--trace" || a == "--profile") {
+                   a == "--trace" || a == "--profile" || a == "--measure-costs") {
             if (!need()) return std::nullopt;
             if (value.empty() && a != "--fail" && a != "--actions") {
                 error = a + " needs a non-empty value";
@@ -178,7 +177,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
                                   : a == "--screen"  ? c.screen
                                   : a == "--fail"    ? c.fail
                                   : a == "--trace"   ? c.trace
-                                                     : c.profile;
+                                  : a == "--profile" ? c.profile
+                                                     : c.measure_costs;
             target = value;
             if (a == "--actions") actions_given = true;
         } else if (a == "--noise") {
@@ -222,6 +222,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
         error = "--window and --call do not go together";
         return std::nullopt;
     }
+    if (!c.measure_costs.empty()) c.emulate_all = true;
     if (c.window) {
         if (!actions_given) c.actions.clear();
         if (!time_limit_given) c.time_limit = 0;

@@ -21,9 +21,10 @@ struct CommandLine {
     double time_limit = 600;           // seconds of virtual time
     std::string trace;
     std::string profile;
+    std::string measure_costs;         // --measure-costs FILE: implies emulate_all
     bool fast_forward = true;
-    bool native_float = false;
     bool interpret = true;
+    bool emulate_all = false;
     bool quiet = false;
     bool help = false;
     // --window [--scale N]: the screen live in a desktop window, the keyboard as the instrument's

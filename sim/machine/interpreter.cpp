@@ -3,76 +3,27 @@
 // ITSTATE advance, 16-bit forms that set flags only outside an IT block).
 #include "interpreter.h"
 
-#include "helper_models.h"
-
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "thumb.h"
 
 namespace ds203 {
 
 namespace {
 
-enum Op : uint8_t {
-    OP_UNDECODED = 0,
-    OP_DECLINE,     // an instruction the interpreter does not run
-    OP_NOP,
-    OP_IT,
-    OP_DP,          // data processing: sub = Dp, operand 2 by `kind`
-    OP_MUL,         // rd = rn * rm (16-bit form may set N Z)
-    OP_MLA,         // rd = ra + rn * rm
-    OP_MLS,         // rd = ra - rn * rm
-    OP_UMULL, OP_SMULL, OP_UMLAL, OP_SMLAL,  // rd = low, ra = high
-    OP_UDIV, OP_SDIV,
-    OP_CLZ, OP_RBIT, OP_REV, OP_REV16, OP_REVSH,
-    OP_EXTEND,      // sub: 0 SXTH 1 UXTH 4 SXTB 5 UXTB; rotation in shift_n; rn 15: no addend
-    OP_UBFX, OP_SBFX, OP_BFI,  // lsb in shift_n, width in imm
-    OP_MOVT,
-    OP_ADR,         // rd = Align(PC, 4) + imm (imm may be negative)
-    OP_LOAD, OP_STORE,  // sub: size | signed << 3; addressing in flags
-    OP_LOADD, OP_STORED,
-    OP_LDM, OP_STM,     // flags: F_DB for decrement before, F_WB for writeback
-    OP_B,           // target = pc + 4 + imm, conditional when cond != 14
-    OP_BL,
-    OP_BX, OP_BLX,
-    OP_CBZ, OP_CBNZ,
-    OP_TBB, OP_TBH,
-    OP_ADD_PC,      // 16-bit ADD PC, Rm
-    OP_MOV_PC,      // 16-bit MOV PC, Rm
-};
+using namespace thumb;
 
-enum Dp : uint8_t { AND, EOR, ORR, ORN, BIC, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
-
-enum Kind : uint8_t { K_IMM, K_REG, K_REG_SHIFT_REG };
-
-enum Shift : uint8_t { LSL, LSR, ASR, ROR, RRX };
-
-// Flag bits of a decoded instruction.
-constexpr uint8_t F_S = 1;         // sets flags
-constexpr uint8_t F_S_OUT_IT = 2;  // sets flags only outside an IT block (16-bit forms)
-constexpr uint8_t F_IMM_CARRY = 4; // the immediate's expansion gives a carry (imm_carry in shift_n)
-constexpr uint8_t F_P = 8, F_U = 16, F_W = 32;  // addressing: index, add, writeback
-constexpr uint8_t F_REG_OFFSET = 64;            // loads and stores: offset is rm << shift_n
-constexpr uint8_t F_DB = 8, F_WB = 32;          // LDM/STM
-constexpr uint8_t F_PC_WRITE = 128;             // may write PC: ends a translated block
-constexpr uint8_t F2_UNDO = 1;                  // a store that must be undone if the block declines later
+constexpr uint8_t F2_UNDO = 1;  // a store that must be undone if the block declines later
 
 }  // namespace
 
-struct Interpreter::Decoded {
-    uint32_t address = 0;
+struct Interpreter::Decoded : thumb::Instruction {
     uint8_t xop = OP_UNDECODED;  // the executor's operation
-    uint8_t op = OP_UNDECODED;
-    uint8_t len = 2;
-    uint8_t sub = 0;
-    uint8_t kind = K_IMM;
-    uint8_t rd = 0, rn = 0, rm = 0, ra = 0;
-    uint8_t shift_type = LSL, shift_n = 0;
-    uint8_t flags = 0;
-    uint8_t cond = 14;
     uint8_t flags2 = 0;
-    uint16_t reglist = 0;
-    uint32_t imm = 0;
 };
+
 
 uint32_t CoreState::xpsr() const {
     return (n ? 1u << 31 : 0) | (z ? 1u << 30 : 0) | (c ? 1u << 29 : 0) | (v ? 1u << 28 : 0) | (q ? 1u << 27 : 0) |
@@ -91,48 +42,6 @@ void CoreState::set_xpsr(uint32_t xpsr) {
 namespace {
 
 using Decoded = Interpreter::Decoded;
-
-uint32_t sign_extend(uint32_t value, unsigned bits) {
-    const uint32_t m = 1u << (bits - 1);
-    value &= (bits == 32) ? ~0u : ((1u << bits) - 1);
-    return (value ^ m) - m;
-}
-
-// ThumbExpandImm_C: the value, and whether it defines the carry (then the carry in `carry`).
-uint32_t expand_imm(uint32_t imm12, bool& has_carry, bool& carry) {
-    const uint32_t imm8 = imm12 & 0xFF;
-    has_carry = false;
-    if ((imm12 >> 10) == 0) {
-        switch ((imm12 >> 8) & 3) {
-            case 0: return imm8;
-            case 1: return imm8 << 16 | imm8;
-            case 2: return imm8 << 24 | imm8 << 8;
-            default: return imm8 << 24 | imm8 << 16 | imm8 << 8 | imm8;
-        }
-    }
-    const uint32_t value = std::rotr(0x80u | (imm12 & 0x7F), int(imm12 >> 7));
-    has_carry = true;
-    carry = value >> 31;
-    return value;
-}
-
-// DecodeImmShift into the type and amount the executor uses.
-void decode_imm_shift(Decoded& d, unsigned type, unsigned amount) {
-    switch (type) {
-        case 0: d.shift_type = LSL; d.shift_n = uint8_t(amount); break;
-        case 1: d.shift_type = LSR; d.shift_n = uint8_t(amount ? amount : 32); break;
-        case 2: d.shift_type = ASR; d.shift_n = uint8_t(amount ? amount : 32); break;
-        default:
-            if (amount == 0) {
-                d.shift_type = RRX;
-                d.shift_n = 1;
-            } else {
-                d.shift_type = ROR;
-                d.shift_n = uint8_t(amount);
-            }
-            break;
-    }
-}
 
 uint32_t shift_c(uint32_t value, unsigned type, unsigned amount, bool& carry) {
     if (type == RRX) {
@@ -169,559 +78,6 @@ uint32_t shift_c(uint32_t value, unsigned type, unsigned amount, bool& carry) {
             return r;
         }
     }
-}
-
-// SP and PC, which most encodings leave unpredictable as operands.
-constexpr bool sp_or_pc(unsigned r) { return r == 13 || r == 15; }
-
-void decode_dp_op(Decoded& d, unsigned op, unsigned rn, unsigned rd, bool s) {
-    // The shared opcode table of the 32-bit data-processing encodings.
-    d.op = OP_DP;
-    d.rd = uint8_t(rd);
-    d.rn = uint8_t(rn);
-    d.flags |= s ? F_S : 0;
-    switch (op) {
-        case 0: d.sub = (rd == 15 && s) ? TST : AND; break;
-        case 1: d.sub = BIC; break;
-        case 2: d.sub = rn == 15 ? MOV : ORR; break;
-        case 3: d.sub = rn == 15 ? MVN : ORN; break;
-        case 4: d.sub = (rd == 15 && s) ? TEQ : EOR; break;
-        case 8: d.sub = (rd == 15 && s) ? CMN : ADD; break;
-        case 10: d.sub = ADC; break;
-        case 11: d.sub = SBC; break;
-        case 13: d.sub = (rd == 15 && s) ? CMP : SUB; break;
-        case 14: d.sub = RSB; break;
-        default: d.op = OP_DECLINE; return;
-    }
-    // SP and PC as operands or results are left to the emulated core, except the ADD/SUB of SP
-    // that compiled code uses for its frames.
-    const bool writes = d.sub != TST && d.sub != TEQ && d.sub != CMN && d.sub != CMP;
-    if (writes && rd == 15) d.op = OP_DECLINE;
-    if (d.sub != MOV && d.sub != MVN && rn == 15) d.op = OP_DECLINE;
-}
-
-void decode16(Decoded& d, uint16_t a) {
-    d.len = 2;
-    const unsigned lo0 = a & 7, lo3 = (a >> 3) & 7, lo6 = (a >> 6) & 7;
-    auto dp_reg = [&](uint8_t sub, unsigned rd, unsigned rn, unsigned rm, uint8_t flags) {
-        d.op = OP_DP;
-        d.sub = sub;
-        d.kind = K_REG;
-        d.rd = uint8_t(rd);
-        d.rn = uint8_t(rn);
-        d.rm = uint8_t(rm);
-        d.flags = flags;
-    };
-    auto dp_imm = [&](uint8_t sub, unsigned rd, unsigned rn, uint32_t imm, uint8_t flags) {
-        d.op = OP_DP;
-        d.sub = sub;
-        d.kind = K_IMM;
-        d.rd = uint8_t(rd);
-        d.rn = uint8_t(rn);
-        d.imm = imm;
-        d.flags = flags;
-    };
-    auto load_store = [&](bool load, unsigned size, bool sign, unsigned rt, unsigned rn, uint32_t imm) {
-        d.op = load ? OP_LOAD : OP_STORE;
-        d.sub = uint8_t(size | (sign ? 8 : 0));
-        d.rd = uint8_t(rt);
-        d.rn = uint8_t(rn);
-        d.imm = imm;
-        d.flags = F_P | F_U;
-    };
-    switch (a >> 11) {
-        case 0x00:
-        case 0x01:
-        case 0x02: {
-            const unsigned type = a >> 11, imm5 = (a >> 6) & 31;
-            dp_reg(MOV, lo0, 0, lo3, F_S_OUT_IT);
-            decode_imm_shift(d, type, imm5);
-            return;
-        }
-        case 0x03: {
-            const bool sub = a & 0x200, imm = a & 0x400;
-            if (imm)
-                dp_imm(sub ? SUB : ADD, lo0, lo3, lo6, F_S_OUT_IT);
-            else
-                dp_reg(sub ? SUB : ADD, lo0, lo3, lo6, F_S_OUT_IT);
-            return;
-        }
-        case 0x04: dp_imm(MOV, (a >> 8) & 7, 0, a & 0xFF, F_S_OUT_IT); return;
-        case 0x05: dp_imm(CMP, 0, (a >> 8) & 7, a & 0xFF, F_S); return;
-        case 0x06: dp_imm(ADD, (a >> 8) & 7, (a >> 8) & 7, a & 0xFF, F_S_OUT_IT); return;
-        case 0x07: dp_imm(SUB, (a >> 8) & 7, (a >> 8) & 7, a & 0xFF, F_S_OUT_IT); return;
-        case 0x08:
-            if ((a & 0xFC00) == 0x4000) {
-                const unsigned op = (a >> 6) & 15;
-                switch (op) {
-                    case 0: dp_reg(AND, lo0, lo0, lo3, F_S_OUT_IT); return;
-                    case 1: dp_reg(EOR, lo0, lo0, lo3, F_S_OUT_IT); return;
-                    case 2:
-                    case 3:
-                    case 4:
-                    case 7:
-                        dp_reg(MOV, lo0, 0, lo0, F_S_OUT_IT);
-                        d.kind = K_REG_SHIFT_REG;
-                        d.ra = uint8_t(lo3);
-                        d.shift_type = op == 2 ? LSL : op == 3 ? LSR : op == 4 ? ASR : ROR;
-                        return;
-                    case 5: dp_reg(ADC, lo0, lo0, lo3, F_S_OUT_IT); return;
-                    case 6: dp_reg(SBC, lo0, lo0, lo3, F_S_OUT_IT); return;
-                    case 8: dp_reg(TST, 0, lo0, lo3, F_S); return;
-                    case 9: dp_imm(RSB, lo0, lo3, 0, F_S_OUT_IT); return;
-                    case 10: dp_reg(CMP, 0, lo0, lo3, F_S); return;
-                    case 11: dp_reg(CMN, 0, lo0, lo3, F_S); return;
-                    case 12: dp_reg(ORR, lo0, lo0, lo3, F_S_OUT_IT); return;
-                    case 13:
-                        d.op = OP_MUL;
-                        d.rd = uint8_t(lo0);
-                        d.rn = uint8_t(lo3);
-                        d.rm = uint8_t(lo0);
-                        d.flags = F_S_OUT_IT;
-                        return;
-                    case 14: dp_reg(BIC, lo0, lo0, lo3, F_S_OUT_IT); return;
-                    default: dp_reg(MVN, lo0, 0, lo3, F_S_OUT_IT); return;
-                }
-            }
-            {
-                // Special data processing and branch-exchange on any registers.
-                const unsigned rdn = (a & 7) | ((a >> 4) & 8), rm = (a >> 3) & 15;
-                switch ((a >> 8) & 3) {
-                    case 0:
-                        dp_reg(ADD, rdn, rdn, rm, 0);
-                        if (rdn == 15) {  // ADD PC, Rm: a branch
-                            d.op = OP_ADD_PC;
-                            d.flags = F_PC_WRITE;
-                            if (rm == 15) d.op = OP_DECLINE;
-                        }
-                        return;
-                    case 1:
-                        dp_reg(CMP, 0, rdn, rm, F_S);
-                        if (rdn == 15 || rm == 15) d.op = OP_DECLINE;
-                        return;
-                    case 2:
-                        dp_reg(MOV, rdn, 0, rm, 0);
-                        if (rdn == 15) {  // MOV PC, Rm: a branch
-                            d.op = OP_MOV_PC;
-                            d.flags = F_PC_WRITE;
-                            if (rm == 15) d.op = OP_DECLINE;
-                        }
-                        return;
-                    default:
-                        d.op = (a & 0x80) ? OP_BLX : OP_BX;
-                        d.rm = uint8_t(rm);
-                        d.flags = F_PC_WRITE;
-                        if (rm == 15 || (a & 7) != 0) d.op = OP_DECLINE;
-                        return;
-                }
-            }
-        case 0x09:
-            d.op = OP_LOAD;
-            d.sub = 4;
-            d.rd = uint8_t((a >> 8) & 7);
-            d.rn = 15;
-            d.imm = (a & 0xFF) * 4u;
-            d.flags = F_P | F_U;
-            return;
-        case 0x0A:
-        case 0x0B: {
-            static constexpr uint8_t SIZE[8] = {4, 2, 1, 1, 4, 2, 1, 2};
-            const unsigned opb = (a >> 9) & 7;
-            load_store(opb >= 3, SIZE[opb], opb == 3 || opb == 7, lo0, lo3, 0);
-            d.flags |= F_REG_OFFSET;
-            d.rm = uint8_t(lo6);
-            d.shift_n = 0;
-            return;
-        }
-        case 0x0C: load_store(false, 4, false, lo0, lo3, ((a >> 6) & 31) * 4u); return;
-        case 0x0D: load_store(true, 4, false, lo0, lo3, ((a >> 6) & 31) * 4u); return;
-        case 0x0E: load_store(false, 1, false, lo0, lo3, (a >> 6) & 31); return;
-        case 0x0F: load_store(true, 1, false, lo0, lo3, (a >> 6) & 31); return;
-        case 0x10: load_store(false, 2, false, lo0, lo3, ((a >> 6) & 31) * 2u); return;
-        case 0x11: load_store(true, 2, false, lo0, lo3, ((a >> 6) & 31) * 2u); return;
-        case 0x12: load_store(false, 4, false, (a >> 8) & 7, 13, (a & 0xFF) * 4u); return;
-        case 0x13: load_store(true, 4, false, (a >> 8) & 7, 13, (a & 0xFF) * 4u); return;
-        case 0x14:
-            d.op = OP_ADR;
-            d.rd = uint8_t((a >> 8) & 7);
-            d.imm = (a & 0xFF) * 4u;
-            return;
-        case 0x15: dp_imm(ADD, (a >> 8) & 7, 13, (a & 0xFF) * 4u, 0); return;
-        case 0x16:
-        case 0x17: {
-            // Miscellaneous 16-bit instructions.
-            if ((a & 0xFF00) == 0xB000) {
-                dp_imm((a & 0x80) ? SUB : ADD, 13, 13, (a & 0x7F) * 4u, 0);
-                return;
-            }
-            if ((a & 0xF500) == 0xB100) {
-                d.op = (a & 0x800) ? OP_CBNZ : OP_CBZ;
-                d.rn = uint8_t(lo0);
-                d.imm = (((a >> 9) & 1) << 6) | (((a >> 3) & 31) << 1);
-                d.flags = F_PC_WRITE;
-                return;
-            }
-            if ((a & 0xFF00) == 0xB200) {
-                static constexpr uint8_t SUB[4] = {0, 4, 1, 5};  // SXTH SXTB UXTH UXTB
-                d.op = OP_EXTEND;
-                d.sub = SUB[(a >> 6) & 3];
-                d.rd = uint8_t(lo0);
-                d.rm = uint8_t(lo3);
-                d.rn = 15;
-                return;
-            }
-            if ((a & 0xFE00) == 0xB400) {  // PUSH
-                d.op = OP_STM;
-                d.rn = 13;
-                d.reglist = uint16_t((a & 0xFF) | ((a & 0x100) ? 0x4000 : 0));
-                d.flags = F_DB | F_WB;
-                if (d.reglist == 0) d.op = OP_DECLINE;
-                return;
-            }
-            if ((a & 0xFE00) == 0xBC00) {  // POP
-                d.op = OP_LDM;
-                d.rn = 13;
-                d.reglist = uint16_t((a & 0xFF) | ((a & 0x100) ? 0x8000 : 0));
-                d.flags = F_WB | ((a & 0x100) ? F_PC_WRITE : 0);
-                if (d.reglist == 0) d.op = OP_DECLINE;
-                return;
-            }
-            if ((a & 0xFF00) == 0xBA00 && ((a >> 6) & 3) != 2) {
-                const unsigned op = (a >> 6) & 3;
-                d.op = op == 0 ? OP_REV : op == 1 ? OP_REV16 : OP_REVSH;
-                d.rd = uint8_t(lo0);
-                d.rm = uint8_t(lo3);
-                return;
-            }
-            if ((a & 0xFF00) == 0xBF00) {
-                if ((a & 0xF) != 0) {
-                    d.op = ((a >> 4) & 0xF) == 0xF ? OP_DECLINE : OP_IT;
-                    d.imm = a & 0xFF;
-                    return;
-                }
-                d.op = a == 0xBF00 ? OP_NOP : OP_DECLINE;  // YIELD, WFE, WFI, SEV are left to the core
-                return;
-            }
-            d.op = OP_DECLINE;  // CPS, BKPT, and the unallocated ones
-            return;
-        }
-        case 0x18:
-        case 0x19: {
-            const unsigned rn = (a >> 8) & 7;
-            d.rn = uint8_t(rn);
-            d.reglist = uint16_t(a & 0xFF);
-            if (a & 0x800) {
-                d.op = OP_LDM;
-                d.flags = (d.reglist & (1u << rn)) ? 0 : F_WB;
-            } else {
-                d.op = OP_STM;
-                d.flags = F_WB;
-            }
-            if (d.reglist == 0) d.op = OP_DECLINE;
-            return;
-        }
-        case 0x1A:
-        case 0x1B: {
-            const unsigned cond = (a >> 8) & 15;
-            if (cond >= 14) {
-                d.op = OP_DECLINE;  // UDF, SVC
-                return;
-            }
-            d.op = OP_B;
-            d.cond = uint8_t(cond);
-            d.imm = sign_extend((a & 0xFFu) << 1, 9);
-            d.flags = F_PC_WRITE;
-            return;
-        }
-        case 0x1C:
-            d.op = OP_B;
-            d.imm = sign_extend((a & 0x7FFu) << 1, 12);
-            d.flags = F_PC_WRITE;
-            return;
-        default: d.op = OP_DECLINE; return;
-    }
-}
-
-void decode32(Decoded& d, uint16_t a, uint16_t b) {
-    d.len = 4;
-    const unsigned rn = a & 15;
-    if ((a & 0xFE00) == 0xE800) {
-        if ((a & 0x0040) == 0) {
-            // Load and store multiple.
-            const unsigned op = (a >> 7) & 3;
-            if (op != 1 && op != 2) {
-                d.op = OP_DECLINE;
-                return;
-            }
-            const bool load = a & 0x10, wb = a & 0x20;
-            d.op = load ? OP_LDM : OP_STM;
-            d.rn = uint8_t(rn);
-            d.reglist = b;
-            d.flags = uint8_t((op == 2 ? F_DB : 0) | (wb ? F_WB : 0));
-            if (load && (b & 0x8000)) d.flags |= F_PC_WRITE;
-            // SP in the list, PC in a store's list, LR and PC together, a single register, the
-            // base in the list with writeback, PC as base: unpredictable forms, left to the core.
-            if (rn == 15 || (b & 0x2000) || (!load && (b & 0x8000)) || (load && (b & 0xC000) == 0xC000) ||
-                std::popcount(b) < 2 || (wb && (b & (1u << rn))))
-                d.op = OP_DECLINE;
-            return;
-        }
-        if ((a & 0xFFF0) == 0xE8D0 && (b & 0xFFE0) == 0xF000) {
-            d.op = (b & 0x10) ? OP_TBH : OP_TBB;
-            d.rn = uint8_t(rn);
-            d.rm = uint8_t(b & 15);
-            d.flags = F_PC_WRITE;
-            if (sp_or_pc(b & 15)) d.op = OP_DECLINE;
-            return;
-        }
-        if ((a & 0x0120) != 0) {
-            // LDRD, STRD (immediate).
-            const bool load = a & 0x10;
-            d.op = load ? OP_LOADD : OP_STORED;
-            d.rn = uint8_t(rn);
-            d.rd = uint8_t(b >> 12);
-            d.ra = uint8_t((b >> 8) & 15);
-            d.imm = (b & 0xFFu) * 4u;
-            d.flags = uint8_t(((a & 0x100) ? F_P : 0) | ((a & 0x80) ? F_U : 0) | ((a & 0x20) ? F_W : 0));
-            if (sp_or_pc(d.rd) || sp_or_pc(d.ra) || (load && d.rd == d.ra) || ((a & 0x20) && (rn == d.rd || rn == d.ra)) ||
-                (rn == 15 && ((a & 0x20) || !load)))
-                d.op = OP_DECLINE;
-            return;
-        }
-        d.op = OP_DECLINE;  // exclusives
-        return;
-    }
-    if ((a & 0xFE00) == 0xEA00) {
-        // Data processing, shifted register.
-        const unsigned op = (a >> 5) & 15, rd = (b >> 8) & 15, rm = b & 15;
-        decode_dp_op(d, op, rn, rd, a & 0x10);
-        d.kind = K_REG;
-        d.rm = uint8_t(rm);
-        decode_imm_shift(d, (b >> 4) & 3, ((b >> 12) & 7) << 2 | ((b >> 6) & 3));
-        if (rm == 15 || (rm == 13 && d.sub != ADD && d.sub != SUB && d.sub != CMP && d.sub != MOV)) d.op = OP_DECLINE;
-        return;
-    }
-    if ((a & 0xF800) == 0xF000 && (b & 0x8000) == 0) {
-        const uint32_t i = (a >> 10) & 1, imm3 = (b >> 12) & 7, imm8 = b & 0xFF, rd = (b >> 8) & 15;
-        if ((a & 0x0200) == 0) {
-            // Data processing, modified immediate.
-            const unsigned op = (a >> 5) & 15;
-            decode_dp_op(d, op, rn, rd, a & 0x10);
-            bool has_carry = false, carry = false;
-            d.kind = K_IMM;
-            d.imm = expand_imm(i << 11 | imm3 << 8 | imm8, has_carry, carry);
-            if (has_carry) {
-                d.flags |= F_IMM_CARRY;
-                d.shift_n = carry;
-            }
-            return;
-        }
-        // Data processing, plain binary immediate.
-        const unsigned op = (a >> 4) & 31;
-        const uint32_t imm12 = i << 11 | imm3 << 8 | imm8;
-        d.rd = uint8_t(rd);
-        d.rn = uint8_t(rn);
-        if (rd == 15) {
-            d.op = OP_DECLINE;
-            return;
-        }
-        switch (op) {
-            case 0:   // ADDW, ADR
-            case 10:  // SUBW, ADR
-                if (rn == 15) {
-                    d.op = OP_ADR;
-                    d.imm = op == 0 ? imm12 : uint32_t(-int32_t(imm12));
-                } else {
-                    d.op = OP_DP;
-                    d.sub = op == 0 ? ADD : SUB;
-                    d.kind = K_IMM;
-                    d.imm = imm12;
-                }
-                return;
-            case 4:  // MOVW
-                d.op = OP_DP;
-                d.sub = MOV;
-                d.kind = K_IMM;
-                d.imm = uint32_t(rn) << 12 | imm12;
-                return;
-            case 12:  // MOVT
-                d.op = OP_MOVT;
-                d.imm = uint32_t(rn) << 12 | imm12;
-                return;
-            case 20:  // SBFX
-            case 28:  // UBFX
-            {
-                const unsigned lsb = imm3 << 2 | ((b >> 6) & 3), width = (b & 31) + 1;
-                d.op = op == 20 ? OP_SBFX : OP_UBFX;
-                d.shift_n = uint8_t(lsb);
-                d.imm = width;
-                if (lsb + width > 32 || sp_or_pc(rn)) d.op = OP_DECLINE;
-                return;
-            }
-            case 22: {  // BFI, BFC
-                const unsigned lsb = imm3 << 2 | ((b >> 6) & 3), msb = b & 31;
-                d.op = OP_BFI;
-                d.shift_n = uint8_t(lsb);
-                d.imm = msb;
-                if (msb < lsb || rn == 13) d.op = OP_DECLINE;
-                return;
-            }
-            default: d.op = OP_DECLINE; return;  // SSAT, USAT
-        }
-    }
-    if ((a & 0xF800) == 0xF000) {
-        // Branches and miscellaneous control.
-        const unsigned op1 = (b >> 12) & 5;
-        const uint32_t s = (a >> 10) & 1, j1 = (b >> 13) & 1, j2 = (b >> 11) & 1;
-        if (op1 == 0) {
-            const unsigned cond = (a >> 6) & 15;
-            if (a == 0xF3AF && b == 0x8000) {
-                d.op = OP_NOP;  // NOP.W
-                return;
-            }
-            if ((cond & 0xE) == 0xE) {
-                d.op = OP_DECLINE;  // MSR, MRS, hints, barriers
-                return;
-            }
-            d.op = OP_B;
-            d.cond = uint8_t(cond);
-            d.imm = sign_extend(s << 20 | j2 << 19 | j1 << 18 | (a & 0x3Fu) << 12 | (b & 0x7FFu) << 1, 21);
-            d.flags = F_PC_WRITE;
-            return;
-        }
-        const uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
-        const uint32_t offset = sign_extend(s << 24 | i1 << 23 | i2 << 22 | (a & 0x3FFu) << 12 | (b & 0x7FFu) << 1, 25);
-        d.imm = offset;
-        d.flags = F_PC_WRITE;
-        if (op1 == 1)
-            d.op = OP_B;
-        else if (op1 == 5)
-            d.op = OP_BL;
-        else
-            d.op = OP_DECLINE;  // BLX to ARM state
-        return;
-    }
-    if ((a & 0xFE00) == 0xF800 && (a & 0x0060) != 0x0060) {
-        // Load and store single.
-        const bool load = a & 0x10, sign = a & 0x100;
-        const unsigned size = 1u << ((a >> 5) & 3), rt = b >> 12;
-        d.op = load ? OP_LOAD : OP_STORE;
-        d.sub = uint8_t(size | (sign ? 8 : 0));
-        d.rd = uint8_t(rt);
-        d.rn = uint8_t(rn);
-        if ((sign && (!load || size == 4)) || (!load && rn == 15)) {
-            d.op = OP_DECLINE;
-            return;
-        }
-        if (rn == 15) {
-            d.imm = b & 0xFFF;
-            d.flags = F_P | ((a & 0x80) ? F_U : 0);
-        } else if (a & 0x80) {
-            d.imm = b & 0xFFF;
-            d.flags = F_P | F_U;
-        } else if (b & 0x800) {
-            d.imm = b & 0xFF;
-            d.flags = uint8_t(((b & 0x400) ? F_P : 0) | ((b & 0x200) ? F_U : 0) | ((b & 0x100) ? F_W : 0));
-            if ((b & 0x700) == 0x600 || (b & 0x500) == 0) d.op = OP_DECLINE;  // unprivileged forms
-            if ((d.flags & F_W) && rn == rt) d.op = OP_DECLINE;
-        } else if ((b & 0xFC0) == 0) {
-            d.flags = F_P | F_U | F_REG_OFFSET;
-            d.rm = uint8_t(b & 15);
-            d.shift_n = uint8_t((b >> 4) & 3);
-            if (sp_or_pc(d.rm)) d.op = OP_DECLINE;
-        } else {
-            d.op = OP_DECLINE;
-            return;
-        }
-        if (rt == 15) {
-            // A load into PC is a branch (a word only); other loads into PC are hints.
-            if (!load || size != 4) d.op = OP_DECLINE;
-            d.flags |= F_PC_WRITE;
-        } else if (rt == 13) {
-            d.op = OP_DECLINE;
-        }
-        return;
-    }
-    if ((a & 0xFF80) == 0xFA00 && (b & 0xF0F0) == 0xF000) {
-        // Shifts by a register.
-        decode_dp_op(d, 2, 15, (b >> 8) & 15, a & 0x10);
-        d.kind = K_REG_SHIFT_REG;
-        d.rm = uint8_t(rn);
-        d.ra = uint8_t(b & 15);
-        d.shift_type = uint8_t((a >> 5) & 3);
-        if (sp_or_pc(rn) || sp_or_pc(d.ra) || sp_or_pc(d.rd)) d.op = OP_DECLINE;
-        return;
-    }
-    if ((a & 0xFF80) == 0xFA00 && (b & 0xF0C0) == 0xF080) {
-        // Extends, with an optional addend.
-        const unsigned op = (a >> 4) & 7;
-        if (op == 2 || op == 3 || op > 5) {
-            d.op = OP_DECLINE;
-            return;
-        }
-        d.op = OP_EXTEND;
-        d.sub = uint8_t(op);
-        d.rd = uint8_t((b >> 8) & 15);
-        d.rn = uint8_t(rn);
-        d.rm = uint8_t(b & 15);
-        d.shift_n = uint8_t(((b >> 4) & 3) * 8);
-        if (sp_or_pc(d.rd) || sp_or_pc(d.rm) || rn == 13) d.op = OP_DECLINE;
-        return;
-    }
-    if ((a & 0xFFF0) == 0xFA90 && (b & 0xF0C0) == 0xF080) {
-        static constexpr uint8_t OPS[4] = {OP_REV, OP_REV16, OP_RBIT, OP_REVSH};
-        d.op = OPS[(b >> 4) & 3];
-        d.rd = uint8_t((b >> 8) & 15);
-        d.rm = uint8_t(b & 15);
-        if (sp_or_pc(d.rd) || sp_or_pc(d.rm) || d.rm != rn) d.op = OP_DECLINE;
-        return;
-    }
-    if ((a & 0xFFF0) == 0xFAB0 && (b & 0xF0F0) == 0xF080) {
-        d.op = OP_CLZ;
-        d.rd = uint8_t((b >> 8) & 15);
-        d.rm = uint8_t(b & 15);
-        if (sp_or_pc(d.rd) || sp_or_pc(d.rm) || d.rm != rn) d.op = OP_DECLINE;
-        return;
-    }
-    if ((a & 0xFF80) == 0xFB00) {
-        const unsigned op1 = (a >> 4) & 7, op2 = (b >> 4) & 15;
-        d.rn = uint8_t(rn);
-        d.rm = uint8_t(b & 15);
-        d.rd = uint8_t((b >> 8) & 15);
-        d.ra = uint8_t(b >> 12);
-        if (op1 == 0 && op2 == 0)
-            d.op = d.ra == 15 ? OP_MUL : OP_MLA;
-        else if (op1 == 0 && op2 == 1)
-            d.op = OP_MLS;
-        else
-            d.op = OP_DECLINE;
-        if (sp_or_pc(rn) || sp_or_pc(d.rm) || sp_or_pc(d.rd) || (d.ra == 13 || (d.ra == 15 && d.op != OP_MUL)))
-            d.op = OP_DECLINE;
-        return;
-    }
-    if ((a & 0xFF80) == 0xFB80) {
-        const unsigned op1 = (a >> 4) & 7, op2 = (b >> 4) & 15;
-        d.rn = uint8_t(rn);
-        d.rm = uint8_t(b & 15);
-        d.rd = uint8_t(b >> 12);         // low word (or the quotient's register: below)
-        d.ra = uint8_t((b >> 8) & 15);   // high word
-        if (op1 == 0 && op2 == 0) d.op = OP_SMULL;
-        else if (op1 == 2 && op2 == 0) d.op = OP_UMULL;
-        else if (op1 == 4 && op2 == 0) d.op = OP_SMLAL;
-        else if (op1 == 6 && op2 == 0) d.op = OP_UMLAL;
-        else if ((op1 == 1 || op1 == 3) && op2 == 15 && (b >> 12) == 15) {
-            d.op = op1 == 1 ? OP_SDIV : OP_UDIV;
-            d.rd = uint8_t((b >> 8) & 15);
-            if (sp_or_pc(rn) || sp_or_pc(d.rm) || sp_or_pc(d.rd)) d.op = OP_DECLINE;
-            return;
-        } else {
-            d.op = OP_DECLINE;
-            return;
-        }
-        if (sp_or_pc(rn) || sp_or_pc(d.rm) || sp_or_pc(d.rd) || sp_or_pc(d.ra) || d.rd == d.ra) d.op = OP_DECLINE;
-        return;
-    }
-    d.op = OP_DECLINE;  // coprocessor, system and everything else
 }
 
 bool condition_holds(const CoreState& s, unsigned cond) {
@@ -834,22 +190,15 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size) {
     uint32_t pc = start;
     while (pc < start + size) {
         Decoded d;
-        uint16_t a;
-        std::memcpy(&a, memory_.flash + (pc - memory_.flash_base), 2);
-        if ((a >> 11) >= 0x1D) {
-            uint16_t h2 = 0;
-            if (pc + 4 <= start + size) std::memcpy(&h2, memory_.flash + (pc - memory_.flash_base) + 2, 2);
-            decode32(d, a, h2);
-        } else {
-            decode16(d, a);
-        }
-        d.address = pc;
+        const uint32_t at = pc - memory_.flash_base;
+        static_cast<Instruction&>(d) = decode(memory_.flash + at, std::min<size_t>(start + size - pc, memory_.flash_size - at), pc);
         pc += d.len;
-        if (d.op == OP_DECLINE || pc > start + size || ((d.flags & F_PC_WRITE) && pc != start + size)) b.declines = true;
+        if (d.op == OP_DECLINE || d.core_only || pc > start + size || ((d.flags & F_PC_WRITE) && pc != start + size))
+            b.declines = true;
         if (may_decline(d.op)) b.may_decline = true;
-        d.xop = d.op;
+        d.xop = d.core_only ? uint8_t(OP_DECLINE) : d.op;
         if (d.op == OP_LDM || d.op == OP_STM) d.imm = uint32_t(std::popcount(d.reglist));
-        if (d.op == OP_DP) {
+        if (d.op == OP_DP && !d.core_only) {
             unsigned kind = d.kind;
             if (kind == K_REG && d.shift_type == LSL && d.shift_n == 0) kind = K_REG_PLAIN;
             d.xop = x_dp(d.sub, kind);
@@ -885,20 +234,24 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
     return run_block(state, size, slot);
 }
 
-BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios,
-                                   const HelperModel* model) {
+BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios, int native) {
     if (state.r[15] & 1) return BlockResult::Declined;
-    if (slot < 0 || blocks_[size_t(slot)].size != size) slot = compile(state.r[15], size);
+    prepare(state.r[15], size, slot, bios, native);
     if (slot < 0) return BlockResult::Declined;
+    return execute<true>(blocks_[size_t(slot)], state);
+}
+
+void Interpreter::prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native) {
+    if (slot < 0 || blocks_[size_t(slot)].size != size) slot = compile(address, size);
+    if (slot < 0) return;
     Block& block = blocks_[size_t(slot)];
     block.bios = bios;
-    block.model = model;
-    int32_t& at = block_at_[(state.r[15] - memory_.flash_base) / 2];
+    block.native = native;
+    int32_t& at = block_at_[(address - memory_.flash_base) / 2];
     if (at != slot) {
         at = slot;
         ++generation_;  // the chains' remembered successors may name the block that was there
     }
-    return execute<true>(block, state);
 }
 
 void Interpreter::forget(uint32_t address) {
@@ -907,9 +260,45 @@ void Interpreter::forget(uint32_t address) {
     ++generation_;
 }
 
+uint32_t Interpreter::own_block_size(uint32_t start) const {
+    const uint32_t end = memory_.flash_base + memory_.flash_size;
+    uint32_t pc = start;
+    for (int n = 0; n < 64 && pc + 2 <= end; ++n) {
+        const uint32_t at = pc - memory_.flash_base;
+        const Instruction d = decode(memory_.flash + at, std::min<size_t>(4, memory_.flash_size - at), pc);
+        pc += d.len;
+        if (d.flags & F_PC_WRITE) break;
+    }
+    return std::min(pc, end) - start;
+}
+
+std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_address, uint64_t limit,
+                                              uint32_t own_low, uint32_t own_high, bool& stored_outside) {
+    uint64_t executed = 0;
+    watch_low_ = own_low;
+    watch_size_ = own_high - own_low;
+    stored_outside_ = false;
+    struct Report {
+        bool& to;
+        const bool& from;
+        ~Report() { to = from; }
+    } report{stored_outside, stored_outside_};
+    if (block_at_.empty()) block_at_.assign(memory_.flash_size / 2, -1);
+    while (state.r[15] != (return_address & ~1u)) {
+        const uint32_t offset = state.r[15] - memory_.flash_base;
+        if (executed > limit || (state.r[15] & 1) || offset >= memory_.flash_size) return std::nullopt;
+        int32_t index = block_at_[offset / 2];
+        if (index < 0) index = compile(state.r[15], own_block_size(state.r[15]));
+        if (index < 0) return std::nullopt;
+        const Block& block = blocks_[size_t(index)];
+        if (execute<false, true>(block, state) != BlockResult::Done) return std::nullopt;
+        executed += block.count;
+    }
+    return executed;
+}
+
 uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address,
-                                ChainHooks& hooks, uint32_t& last, uint32_t& last_count, uint64_t& models,
-                                bool& stopped_inside) {
+                                ChainHooks& hooks, uint32_t& last, uint32_t& last_count, bool& stopped_inside) {
     uint64_t executed = 0;
     stopped_inside = false;
     if (block_at_.empty()) return 0;
@@ -933,18 +322,10 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
         if (index < 0) break;
         Block& block = blocks_[size_t(index)];
         previous = &block;
-        // A model runs code that no block start here sees: not while a stop address is set.
-        if (block.model && break_address == 0xFFFFFFFF) {
-            uint32_t n = 0;
-            const uint64_t room = horizon - now;
-            if (block.model->run(state, memory_, n, uint32_t(room > 0xFFFFFFFFu ? 0xFFFFFFFFu : room))) {
-                now += n;
-                executed += n;
-                last = pc;
-                last_count = n;
-                ++models;
-                continue;
-            }
+        if (block.native >= 0 && hooks.native_call(block.native, state, now)) {
+            last = pc;
+            last_count = 0;
+            continue;
         }
         const BlockResult r = execute<false>(block, state);
         if (r == BlockResult::Declined) break;
@@ -966,7 +347,7 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
     return executed;
 }
 
-template <bool UNDO>
+template <bool UNDO, bool WATCH>
 BlockResult Interpreter::execute(const Block& b, CoreState& state) {
     const Block* block = &b;
     if (block->declines) return BlockResult::Declined;
@@ -997,6 +378,7 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
         uint8_t* p = host(address, bytes, true);
         if (!p) return false;
         ++stores_;
+        if constexpr (WATCH) stored_outside_ |= address - watch_low_ > watch_size_ - bytes;
         if (UNDO && undo) {
             Undo u{address, bytes, 0};
             std::memcpy(&u.old, p, bytes);
@@ -1299,6 +681,7 @@ L_STM: {
     for (uint32_t list = d->reglist; list; list &= list - 1) values[i++] = s.r[std::countr_zero(list)];
     std::memcpy(p, values, 4 * count);
     ++stores_;
+    if constexpr (WATCH) stored_outside_ |= first - watch_low_ > watch_size_ - 4 * count;
     if (d->flags & F_WB) s.r[d->rn] = (d->flags & F_DB) ? first : base + 4 * count;
     NEXT();
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ds203 {
@@ -30,8 +31,6 @@ struct DirectMemory {
     uint32_t ram_base = 0, ram_size = 0;
 };
 
-struct HelperModel;
-
 // What run_chain asks of the machine between blocks.
 class ChainHooks {
 public:
@@ -40,6 +39,10 @@ public:
     // advance, also by passes of a loop that only polls the call, whose instructions it adds to
     // `skipped`; false when the chain must stop after it.
     virtual bool bios_call(uint32_t pc, CoreState& state, uint64_t& now, uint64_t& skipped) = 0;
+    // Makes the native call `native` (see native_calls.h) in place of the function whose entry
+    // starts the block: true with `state` at the return and `now` advanced by the call's cost,
+    // false with nothing changed when the function's own code must run.
+    virtual bool native_call(int native, CoreState& state, uint64_t& now) = 0;
 };
 
 enum class BlockResult {
@@ -65,22 +68,31 @@ public:
     // before the block's end.
     BlockResult run_block(CoreState& state, uint32_t size);
     // The same, with `slot` remembering the compiled block between calls (-1 at first). A block
-    // run so becomes one that run_chain may run: `bios` marks the slot of a BIOS call, `model` a
-    // helper's entry where the model stands in for the helper when it can.
-    BlockResult run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios = false,
-                          const HelperModel* model = nullptr);
+    // run so becomes one that run_chain may run: `bios` marks the slot of a BIOS call, `native`
+    // (0 or more) a function's entry that its native call stands in for when it can.
+    BlockResult run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios = false, int native = -1);
+    // Makes the block at `address` one that run_chain may run, as run_block does, without running it.
+    void prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native);
 
     // Runs the blocks that run_block has run before, one after the other from state.r[15], each
     // charged the count of its instructions to `now` at its start, for as long as the next block
-    // is such a block, not at `break_address`, and `now` is below `horizon`; a model runs when its
-    // whole call ends by `horizon` and no stop address is set (0xFFFFFFFF: none). Returns the instructions run (`now` also advances by the BIOS
-    // calls' durations); `last` and `last_count` tell the
-    // last block run, `models` counts the models that ran. When an instruction of a block is one
-    // that the interpreter leaves to the core, the chain ends inside that block with
-    // `stopped_inside` set: the block is charged, the instructions before that one have run, and
-    // state.r[15] is that instruction's address.
+    // is such a block, not at `break_address`, and `now` is below `horizon`; at a function's entry
+    // the hooks' native call comes first. Returns the instructions run (`now` also advances by the
+    // BIOS calls' durations and the native calls' costs); `last` and `last_count` tell the last
+    // block run. When an instruction of a block is one that the interpreter leaves to the core, the
+    // chain ends inside that block with `stopped_inside` set: the block is charged, the
+    // instructions before that one have run, and state.r[15] is that instruction's address.
     uint64_t run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address, ChainHooks& hooks,
-                       uint32_t& last, uint32_t& last_count, uint64_t& models, bool& stopped_inside);
+                       uint32_t& last, uint32_t& last_count, bool& stopped_inside);
+
+    // Runs a whole call from state.r[15] until it returns to `return_address`, in blocks of the
+    // interpreter's own making (each up to the first instruction that may write PC), and returns
+    // the instructions run; nothing when an instruction is one the interpreter leaves to the core,
+    // or after `limit` instructions. `stored_outside` tells whether it stored anywhere outside
+    // [own_low, own_high) (its stack). For code run alone, on memory of its own: neither the BIOS
+    // nor a register access nor the tick is served.
+    std::optional<uint64_t> run_call(CoreState& state, uint32_t return_address, uint64_t limit, uint32_t own_low,
+                                     uint32_t own_high, bool& stored_outside);
 
     // Forgets the block at `address` (its size changed).
     void forget(uint32_t address);
@@ -101,15 +113,19 @@ private:
         bool declines = false;          // holds an instruction that is never run here
         bool may_decline = false;       // holds one that may decline when it runs (memory, division, BX)
         bool bios = false;
-        const HelperModel* model = nullptr;
+        int native = -1;
         // The block that followed this one in a chain last time (valid for generation_).
         uint32_t next_pc = 1;
         int32_t next = -1;
         uint64_t next_generation = 0;
     };
     int32_t compile(uint32_t start, uint32_t size);
+    // The size of a block of the interpreter's own making at `start`: up to the first instruction
+    // that may write PC, at most 64 instructions.
+    uint32_t own_block_size(uint32_t start) const;
     // UNDO: a decline restores the state and memory; otherwise the block stops at the instruction.
-    template <bool UNDO>
+    // WATCH: a store outside [watch_low_, watch_low_ + watch_size_) sets stored_outside_.
+    template <bool UNDO, bool WATCH = false>
     BlockResult execute(const Block& block, CoreState& state);
     uint8_t* host(uint32_t address, uint32_t bytes, bool writing);
 
@@ -125,6 +141,8 @@ private:
     std::vector<Undo> undo_;
     CoreState saved_;  // the state at the start of a block that may decline
     uint64_t stores_ = 0;
+    uint32_t watch_low_ = 0, watch_size_ = 0;
+    bool stored_outside_ = false;
     uint64_t generation_ = 1;  // changes whenever block_at_ maps an address anew
 };
 

@@ -1,6 +1,10 @@
-// The emulated Cortex-M3 of the simulated instrument: the image's flash and RAM, the BIOS jump table,
-// the peripheral and System Control Block registers, the 1 ms tick and the fault entry, and virtual
-// time. It runs the image against a Device, which models everything behind the BIOS and registers.
+// The emulated Cortex-M3 of the simulated instrument: the image's flash and RAM, the BIOS jump
+// table, the peripheral and System Control Block registers, the 1 ms tick and the fault entry, and
+// virtual time. It runs the image against a Device, which models everything behind the BIOS and
+// registers. A small facade over the machine's parts: memory.h (memory and MMIO), engine.h (the
+// Unicorn binding), exceptions.h (exceptions and the tick), clock.h (the virtual clock and poll
+// skipping), interpreter.h (the machine's own interpreter), native_calls.h (library functions run
+// natively at a cost from a table), executor.h (which of them runs each block).
 #pragma once
 
 #include <cstdint>
@@ -12,29 +16,21 @@
 
 #include "device.h"
 #include "elf_image.h"
+#include "exceptions.h"
+#include "memory.h"
 
 namespace ds203 {
 
-// Memory of the instrument as the image sees it.
-constexpr uint32_t FLASH_BASE = 0x08000000, FLASH_SIZE = 0x80000;
-constexpr uint32_t RAM_BASE = 0x20000000, RAM_SIZE = 0x10000;
-constexpr uint32_t APP_VECTORS = 0x08024000;
-constexpr uint32_t BIOS_TABLE = 0x08004200, BIOS_SLOTS = 64;
-// RAM below the image's own (0x20003000) that the image never touches: scratch for calls.
-constexpr uint32_t SCRATCH_BASE = 0x20000000, SCRATCH_SIZE = 0x3000;
-constexpr Cycles TICK_CYCLES = CORE_HZ / 1000;
-
-// Exception slots of the vector table that the machine raises.
-constexpr int SLOT_HARD_FAULT = 3;
-constexpr int SLOT_TIM3 = 45;
-
 struct MachineOptions {
     bool fast_forward = true;   // skip the passes of loops that only poll, to the next event
-    bool native_float = false;  // run the soft-float helpers natively (see soft_float.h): not cycle-exact
-    bool interpret = true;      // run code in the machine's own interpreter where it can (same results, faster)
+    bool interpret = true;      // run code in the machine's own interpreter where it can (the same run, faster)
+    // Run every instruction of the image emulated: no native calls (for checking the cost model).
+    bool emulate_all = false;
+    // Measure the native functions' costs on their emulated code (with emulate_all); write_costs().
+    bool measure_costs = false;
     Cycles time_limit = 0;      // 0: none
-    std::FILE* trace = nullptr; // the machine's own lines (faults, the end of the run)
-    bool profile = false;       // count instructions per function of the image
+    std::FILE* trace = nullptr; // the machine's own lines (faults, notes, the end of the run)
+    bool profile = false;       // cycles per function of the image
 };
 
 enum class StopReason {
@@ -46,14 +42,6 @@ enum class StopReason {
     Breakpoint,  // run_to's address, or a call's return
 };
 
-// The fault that the hard-fault handler was entered for.
-struct FaultRecord {
-    std::string what;  // what the core did wrong, for a person
-    uint32_t pc = 0;   // stacked return address
-    uint32_t cfsr = 0, hfsr = 0;
-    Cycles time = 0;
-};
-
 class Machine {
 public:
     Machine(Device& device, MachineOptions options = {});
@@ -62,12 +50,14 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // Loads the image's segments (flash 0x08000000.., RAM 0x20000000..) and resets the core:
-    // SP from word 0 and PC from word 1 of the vector table at 0x08024000.
+    // SP from word 0 and PC from word 1 of the vector table at 0x08024000. Finds the library
+    // functions that run natively and checks them (notes() tells of any that does not).
     bool load(const ElfImage& image, std::string& error);
 
     // Runs until the device is finished, the image halts after a fault, an error, or the limit.
     StopReason run();
-    // Runs until a block starts at `address` (Thumb bit ignored); it has not yet run then.
+    // Runs until a block starts at `address` (Thumb bit ignored); it has not yet run then. The
+    // entry of a library function that runs natively is reached, its inside is not (emulate_all).
     StopReason run_to(uint32_t address);
     // Runs to the start of the function of that name; false with `error` when it cannot.
     bool run_to_symbol(const std::string& name, std::string& error);
@@ -91,18 +81,24 @@ public:
     std::optional<uint32_t> symbol_address(const std::string& name) const;
 
     Cycles now() const;
+    // Instructions run by the core (the skipped passes of poll loops included); native calls run none.
     uint64_t instructions() const;
-    // Of those, the instructions that the machine's interpreter ran (the helper models' included),
-    // the calls that a helper model stood in for, and the times the engine took over again.
+    // Of those, the instructions that the machine's interpreter ran; the calls made natively; the
+    // times the engine took over again from the interpreter.
     uint64_t interpreted_instructions() const;
-    uint64_t modelled_calls() const;
+    uint64_t native_calls() const;
     uint64_t engine_resumes() const;
     uint64_t ticks() const;
     const std::string& error() const;
     const std::optional<FaultRecord>& fault() const;
+    // What the load found worth telling: a library function that runs as the image's own code
+    // because its native call differs from it.
+    const std::vector<std::string>& notes() const;
 
-    // Instructions per function, largest first: count, share, name.
+    // Cycles per function, largest first: count, share, name.
     void write_profile(std::FILE* out) const;
+    // With measure_costs: each native function's calls and instructions a call, measured.
+    void write_costs(std::FILE* out, const std::string& command) const;
 
     static float bits_to_float(uint32_t bits);
     static uint32_t float_to_bits(float value);

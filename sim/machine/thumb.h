@@ -1,5 +1,6 @@
-// What the machine needs to know of Thumb code without running it: instruction lengths (for the
-// cycle count of a block) and whether a block is a loop that only polls (for fast-forwarding).
+// The one Thumb-2 decoder of the machine: an instruction of compiled ARMv7-M code decoded into a
+// compact form, which the interpreter executes and the analyses below read (a block's instruction
+// count, whether a block is a loop that only polls, which access of a block faulted).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,77 @@ namespace ds203::thumb {
 // Length in bytes of the instruction whose first halfword is `hw`: 4 for the 32-bit encodings.
 constexpr unsigned length(uint16_t hw) { return (hw >> 11) >= 0x1D ? 4 : 2; }
 
+enum Op : uint8_t {
+    OP_UNDECODED = 0,
+    OP_DECLINE,     // an instruction the interpreter does not run (system, coprocessor, exclusive, ...)
+    OP_NOP,
+    OP_IT,
+    OP_DP,          // data processing: sub = Dp, operand 2 by `kind`
+    OP_MUL,         // rd = rn * rm (16-bit form may set N Z)
+    OP_MLA,         // rd = ra + rn * rm
+    OP_MLS,         // rd = ra - rn * rm
+    OP_UMULL, OP_SMULL, OP_UMLAL, OP_SMLAL,  // rd = low, ra = high
+    OP_UDIV, OP_SDIV,
+    OP_CLZ, OP_RBIT, OP_REV, OP_REV16, OP_REVSH,
+    OP_EXTEND,      // sub: 0 SXTH 1 UXTH 4 SXTB 5 UXTB; rotation in shift_n; rn 15: no addend
+    OP_UBFX, OP_SBFX, OP_BFI,  // lsb in shift_n, width in imm
+    OP_MOVT,
+    OP_ADR,         // rd = Align(PC, 4) + imm (imm may be negative)
+    OP_LOAD, OP_STORE,  // sub: size | signed << 3; addressing in flags
+    OP_LOADD, OP_STORED,
+    OP_LDM, OP_STM,     // flags: F_DB for decrement before, F_WB for writeback
+    OP_B,           // target = pc + 4 + imm, conditional when cond != 14
+    OP_BL,
+    OP_BX, OP_BLX,
+    OP_CBZ, OP_CBNZ,
+    OP_TBB, OP_TBH,
+    OP_ADD_PC,      // 16-bit ADD PC, Rm
+    OP_MOV_PC,      // 16-bit MOV PC, Rm
+};
+
+enum Dp : uint8_t { AND, EOR, ORR, ORN, BIC, MOV, MVN, TST, TEQ, ADD, ADC, SUB, SBC, RSB, CMP, CMN };
+
+enum Kind : uint8_t { K_IMM, K_REG, K_REG_SHIFT_REG };
+
+enum Shift : uint8_t { LSL, LSR, ASR, ROR, RRX };
+
+// Flag bits of a decoded instruction.
+constexpr uint8_t F_S = 1;         // sets flags
+constexpr uint8_t F_S_OUT_IT = 2;  // sets flags only outside an IT block (16-bit forms)
+constexpr uint8_t F_IMM_CARRY = 4; // the immediate's expansion gives a carry (imm_carry in shift_n)
+constexpr uint8_t F_P = 8, F_U = 16, F_W = 32;  // addressing: index, add, writeback
+constexpr uint8_t F_REG_OFFSET = 64;            // loads and stores: offset is rm << shift_n
+constexpr uint8_t F_DB = 8, F_WB = 32;          // LDM/STM
+constexpr uint8_t F_PC_WRITE = 128;             // may write PC: ends a translated block
+
+struct Instruction {
+    uint32_t address = 0;
+    uint8_t op = OP_UNDECODED;
+    uint8_t len = 2;
+    uint8_t sub = 0;  // OP_DP: the Dp; loads and stores: size | signed << 3; OP_EXTEND: the form
+    uint8_t kind = K_IMM;
+    uint8_t rd = 0, rn = 0, rm = 0, ra = 0;
+    uint8_t shift_type = LSL, shift_n = 0;
+    uint8_t flags = 0;
+    uint8_t cond = 14;
+    // A form decoded but left to the core by the interpreter: one that the architecture leaves
+    // unpredictable (SP or PC where they may not be, a base written back that is also loaded) or
+    // an unprivileged load or store.
+    bool core_only = false;
+    uint16_t reglist = 0;
+    uint32_t imm = 0;
+};
+
+// The instruction at `address`, whose bytes are `code` with `available` of them readable (at
+// least 2; a 32-bit encoding cut short decodes as OP_DECLINE).
+Instruction decode(const uint8_t* code, size_t available, uint32_t address);
+
+inline uint32_t sign_extend(uint32_t value, unsigned bits) {
+    const uint32_t m = 1u << (bits - 1);
+    value &= (bits == 32) ? ~0u : ((1u << bits) - 1);
+    return (value ^ m) - m;
+}
+
 // Instructions in `size` bytes of code.
 unsigned count_instructions(const uint8_t* code, size_t size);
 
@@ -21,18 +93,6 @@ bool is_poll_loop(const uint8_t* code, size_t size, uint32_t address);
 
 // True when the block is one unconditional branch to itself (`b .`): the processor is halted.
 bool is_branch_to_self(const uint8_t* code, size_t size, uint32_t address);
-
-// True when the instruction at `code` may run at another address unchanged: not PC-relative, not
-// a branch, not an IT instruction.
-bool is_relocatable(const uint8_t* code);
-
-// True when the code (decoded from its start) reaches exactly `size` bytes and its last instruction
-// other than NOPs is an unconditional branch or return outside any IT block, so that execution
-// never runs past its end.
-bool ends_with_barrier(const uint8_t* code, size_t size);
-
-// Writes a B.W at `code` (address `from`) to `to`; within 16 MiB.
-void encode_branch(uint8_t* code, uint32_t from, uint32_t to);
 
 // The offset in the block of the first load or store whose address range, computed from `regs`
 // (r0..r15 as they are when that instruction is about to run), holds `address`; nothing if none.

@@ -166,7 +166,7 @@ Run::Run(const RunOptions& options) {
     filter_ = std::make_unique<Filter>(std::move(device), options.tamper);
 
     ds203::MachineOptions machine_options;
-    machine_options.native_float = options.native_float;
+    machine_options.emulate_all = options.emulate_all;
     machine_options.time_limit = Cycles(options.time_limit * double(ds203::CORE_HZ));
     machine_ = std::make_unique<ds203::Machine>(*filter_, machine_options);
     if (!machine_->load(*image_, setup_error_)) return;

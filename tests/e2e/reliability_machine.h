@@ -50,7 +50,7 @@ struct RunOptions {
     std::string disk;          // empty: a new temporary folder, removed afterwards
     std::map<std::string, std::vector<uint8_t>> prefill;  // files put on the disk before the run
     bool paint_stack = false;  // fill _ebss.._estack with STACK_PAINT before reset
-    bool native_float = false;  // true: the soft-float helpers run natively (not cycle-exact)
+    bool emulate_all = false;  // true: every instruction of the image emulated, no native calls
     double time_limit = 600;   // virtual seconds
     Tamper tamper;
 };

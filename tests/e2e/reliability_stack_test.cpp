@@ -1,7 +1,7 @@
 // The stack's high-water mark on the simulated instrument against the static bound of
 // scripts/stack-bound: the RAM from _ebss to _estack painted before reset, then the power-up
-// sweep, a Slow sweep with range searches, both saves; every soft-float helper runs on the
-// emulated core, so every frame of the image is on the painted stack. In the simulator the BIOS
+// sweep, a Slow sweep with range searches, both saves; every instruction runs emulated (no native
+// calls of the library functions), so every frame of the image is on the painted stack. In the simulator the BIOS
 // runs outside the image and stacks nothing, so the measure is compared with the bound both as
 // built (each BIOS call charged its allowance) and with the allowance at 0.
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ TEST(StackHighWater, SlowSweepRangeSearchAndBothSavesStayWithinTheStaticBound) {
     options.dut = "lowpass:1000";  // from 0 dB down to -46 dB: the range is searched on the way
     options.actions = "slow,save-csv,save-bmp";
     options.paint_stack = true;
-    options.native_float = false;
+    options.emulate_all = true;  // the library functions' own frames on the stack too
     reliability::Run run(options);
     ASSERT_EQ(run.setup_error(), "");
     ASSERT_EQ(run.run(), ds203::StopReason::Finished) << run.stop_message();
