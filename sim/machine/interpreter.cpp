@@ -4,8 +4,10 @@
 #include "interpreter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "thumb.h"
 
@@ -402,58 +404,63 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
     };
 
     // Threaded dispatch: each handler ends by jumping to the next instruction's handler.
+    // Filled once, by the first thread that gets here (the self-check runs interpreters on a few).
     static void* table[128];
-    static bool table_ready = false;
-    if (!table_ready) {
-        for (void*& t : table) t = &&L_DECLINE;
+    static std::atomic<bool> table_ready{false};
+    static std::mutex table_filling;
+    if (!table_ready.load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> lock(table_filling);
+        if (!table_ready.load(std::memory_order_relaxed)) {
+            for (void*& t : table) t = &&L_DECLINE;
 #define DP_LABELS(OPERATION)                                     \
     table[x_dp(OPERATION, K_IMM)] = &&L_DP_##OPERATION##_IMM;     \
     table[x_dp(OPERATION, K_REG)] = &&L_DP_##OPERATION##_REG;     \
     table[x_dp(OPERATION, K_REG_PLAIN)] = &&L_DP_##OPERATION##_PLAIN; \
     table[x_dp(OPERATION, K_REG_SHIFT_REG)] = &&L_DP_##OPERATION##_RSR;
-        DP_LABELS(AND) DP_LABELS(EOR) DP_LABELS(ORR) DP_LABELS(ORN) DP_LABELS(BIC) DP_LABELS(MOV) DP_LABELS(MVN)
-        DP_LABELS(TST) DP_LABELS(TEQ) DP_LABELS(ADD) DP_LABELS(ADC) DP_LABELS(SUB) DP_LABELS(SBC) DP_LABELS(RSB)
-        DP_LABELS(CMP) DP_LABELS(CMN)
+            DP_LABELS(AND) DP_LABELS(EOR) DP_LABELS(ORR) DP_LABELS(ORN) DP_LABELS(BIC) DP_LABELS(MOV) DP_LABELS(MVN)
+            DP_LABELS(TST) DP_LABELS(TEQ) DP_LABELS(ADD) DP_LABELS(ADC) DP_LABELS(SUB) DP_LABELS(SBC) DP_LABELS(RSB)
+            DP_LABELS(CMP) DP_LABELS(CMN)
 #undef DP_LABELS
-        table[OP_NOP] = &&L_NOP;
-        table[OP_IT] = &&L_IT;
-        table[OP_MUL] = &&L_MUL;
-        table[OP_MLA] = &&L_MLA;
-        table[OP_MLS] = &&L_MLS;
-        table[OP_UMULL] = &&L_UMULL;
-        table[OP_UMLAL] = &&L_UMULL;
-        table[OP_SMULL] = &&L_SMULL;
-        table[OP_SMLAL] = &&L_SMULL;
-        table[OP_UDIV] = &&L_UDIV;
-        table[OP_SDIV] = &&L_SDIV;
-        table[OP_CLZ] = &&L_CLZ;
-        table[OP_RBIT] = &&L_RBIT;
-        table[OP_REV] = &&L_REV;
-        table[OP_REV16] = &&L_REV16;
-        table[OP_REVSH] = &&L_REVSH;
-        table[OP_EXTEND] = &&L_EXTEND;
-        table[OP_UBFX] = &&L_BFX;
-        table[OP_SBFX] = &&L_BFX;
-        table[OP_BFI] = &&L_BFI;
-        table[OP_MOVT] = &&L_MOVT;
-        table[OP_ADR] = &&L_ADR;
-        table[OP_LOAD] = &&L_LOAD;
-        table[OP_STORE] = &&L_STORE;
-        table[OP_LOADD] = &&L_LOADD;
-        table[OP_STORED] = &&L_STORED;
-        table[OP_LDM] = &&L_LDM;
-        table[OP_STM] = &&L_STM;
-        table[OP_B] = &&L_B;
-        table[OP_BL] = &&L_BL;
-        table[OP_BX] = &&L_BX;
-        table[OP_BLX] = &&L_BX;
-        table[OP_CBZ] = &&L_CBZ;
-        table[OP_CBNZ] = &&L_CBZ;
-        table[OP_TBB] = &&L_TB;
-        table[OP_TBH] = &&L_TB;
-        table[OP_ADD_PC] = &&L_ADD_PC;
-        table[OP_MOV_PC] = &&L_MOV_PC;
-        table_ready = true;
+            table[OP_NOP] = &&L_NOP;
+            table[OP_IT] = &&L_IT;
+            table[OP_MUL] = &&L_MUL;
+            table[OP_MLA] = &&L_MLA;
+            table[OP_MLS] = &&L_MLS;
+            table[OP_UMULL] = &&L_UMULL;
+            table[OP_UMLAL] = &&L_UMULL;
+            table[OP_SMULL] = &&L_SMULL;
+            table[OP_SMLAL] = &&L_SMULL;
+            table[OP_UDIV] = &&L_UDIV;
+            table[OP_SDIV] = &&L_SDIV;
+            table[OP_CLZ] = &&L_CLZ;
+            table[OP_RBIT] = &&L_RBIT;
+            table[OP_REV] = &&L_REV;
+            table[OP_REV16] = &&L_REV16;
+            table[OP_REVSH] = &&L_REVSH;
+            table[OP_EXTEND] = &&L_EXTEND;
+            table[OP_UBFX] = &&L_BFX;
+            table[OP_SBFX] = &&L_BFX;
+            table[OP_BFI] = &&L_BFI;
+            table[OP_MOVT] = &&L_MOVT;
+            table[OP_ADR] = &&L_ADR;
+            table[OP_LOAD] = &&L_LOAD;
+            table[OP_STORE] = &&L_STORE;
+            table[OP_LOADD] = &&L_LOADD;
+            table[OP_STORED] = &&L_STORED;
+            table[OP_LDM] = &&L_LDM;
+            table[OP_STM] = &&L_STM;
+            table[OP_B] = &&L_B;
+            table[OP_BL] = &&L_BL;
+            table[OP_BX] = &&L_BX;
+            table[OP_BLX] = &&L_BX;
+            table[OP_CBZ] = &&L_CBZ;
+            table[OP_CBNZ] = &&L_CBZ;
+            table[OP_TBB] = &&L_TB;
+            table[OP_TBH] = &&L_TB;
+            table[OP_ADD_PC] = &&L_ADD_PC;
+            table[OP_MOV_PC] = &&L_MOV_PC;
+            table_ready.store(true, std::memory_order_release);
+        }
     }
 
     // No branch yet: 1, which no branch target can be (they are even).

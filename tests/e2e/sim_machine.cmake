@@ -26,11 +26,50 @@ if(SIM_TEST_ARM_GXX)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${SIM_IMAGE_DIR}
       COMMAND ${SIM_TEST_ARM_GXX} ${flags} ${main} ${runtime} -lgcc -o ${SIM_IMAGE_DIR}/${image}.elf
       DEPENDS ${main} ${runtime} ${src}/DS203/analyzer.ld ${src}/tests/sim/images/test_bios.h
-              ${src}/DS203/BIOS.h ${src}/DS203/Interrupt.h
+              ${src}/DS203/BIOS.h ${src}/DS203/BIOS_list.h ${src}/DS203/Interrupt.h
       COMMENT "Building the simulator test image ${image}.elf"
       VERBATIM)
     list(APPEND SIM_IMAGES ${SIM_IMAGE_DIR}/${image}.elf)
   endforeach()
+
+  # Two images with other math code for the native calls' self-check: other_libm links sinf and
+  # cosf of the image's very newlib source compiled here at -O0 (other bytes, other instruction
+  # counts, the same results); wrong_sinf a sinf of its own that gives other results.
+  find_program(SIM_TEST_ARM_GCC arm-none-eabi-gcc)
+  set(libm_user ${src}/tests/sim/images/libm_user.cpp)
+  set(libm_link -Wl,--start-group -lm -lc -lgcc -Wl,--end-group)
+  if(SIM_TEST_ARM_GCC AND NEWLIB_SOURCE_TOP)
+    set(other_objects)
+    foreach(s sf_sin sf_cos kf_sin kf_cos ef_rem_pio2 kf_rem_pio2)
+      set(o ${SIM_IMAGE_DIR}/other_libm/${s}.o)
+      add_custom_command(
+        OUTPUT ${o}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${SIM_IMAGE_DIR}/other_libm
+        COMMAND ${SIM_TEST_ARM_GCC} -mcpu=cortex-m3 -mthumb -mfloat-abi=soft -O0 -D__OBSOLETE_MATH=1 -fno-builtin
+                -I${NEWLIB_SOURCE_TOP}/libm/common -w -c ${NEWLIB_SOURCE_TOP}/libm/math/${s}.c -o ${o}
+        DEPENDS ${NEWLIB_SOURCE_TOP}/libm/math/${s}.c
+        COMMENT "Compiling newlib's ${s}.c at -O0 for a simulator test image"
+        VERBATIM)
+      list(APPEND other_objects ${o})
+    endforeach()
+    add_custom_command(
+      OUTPUT ${SIM_IMAGE_DIR}/other_libm.elf
+      COMMAND ${SIM_TEST_ARM_GXX} ${flags} ${libm_user} ${runtime} ${other_objects} ${libm_link}
+              -o ${SIM_IMAGE_DIR}/other_libm.elf
+      DEPENDS ${libm_user} ${runtime} ${other_objects} ${src}/DS203/analyzer.ld ${src}/tests/sim/images/test_bios.h
+      COMMENT "Building the simulator test image other_libm.elf"
+      VERBATIM)
+    list(APPEND SIM_IMAGES ${SIM_IMAGE_DIR}/other_libm.elf)
+  endif()
+  add_custom_command(
+    OUTPUT ${SIM_IMAGE_DIR}/wrong_sinf.elf
+    COMMAND ${SIM_TEST_ARM_GXX} ${flags} ${libm_user} ${src}/tests/sim/images/wrong_sinf.cpp ${runtime} ${libm_link}
+            -o ${SIM_IMAGE_DIR}/wrong_sinf.elf
+    DEPENDS ${libm_user} ${src}/tests/sim/images/wrong_sinf.cpp ${runtime} ${src}/DS203/analyzer.ld
+            ${src}/tests/sim/images/test_bios.h
+    COMMENT "Building the simulator test image wrong_sinf.elf"
+    VERBATIM)
+  list(APPEND SIM_IMAGES ${SIM_IMAGE_DIR}/wrong_sinf.elf)
   add_custom_target(sim_test_images ALL DEPENDS ${SIM_IMAGES})
   set(SIM_IMAGE_DIR_DEFINE ${SIM_IMAGE_DIR})
 else()
