@@ -35,7 +35,7 @@ bool InputChannel::place_table(GuestMemory& memory) {
         std::memcpy(table[i].STR, names[i], std::strlen(names[i]));
         table[i].KA2 = 1024;  // unit gain and no offset correction: the model is calibrated
         table[i].KB2 = 1024;
-        table[i].SCALE = RANGE_SCALE_UV[i];
+        table[i].SCALE = RANGE_SCALE_UV[size_t(i)];
     }
     return memory.write(Y_ATTR_ADDRESS, table, sizeof table);
 }

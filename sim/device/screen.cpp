@@ -42,7 +42,8 @@ void Screen::draw_text(uint16_t x, uint16_t y, uint16_t color, uint8_t mode, con
     const uint16_t ink = mode == 0 ? color : 0;
     const uint16_t paper = mode == 0 ? 0 : color;
     int cx = x;
-    for (unsigned char ch : text) {
+    for (const char c : text) {
+        const auto ch = uint8_t(c);
         if (cx >= SCREEN_W) break;
         for (int row = 0; row < FONT_CELL_HEIGHT; ++row) {
             const int py = int(y) + FONT_CELL_HEIGHT - 1 - row;  // glyph row 0 is the cell's top

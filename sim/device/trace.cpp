@@ -33,7 +33,8 @@ void Trace::line(Cycles now, const std::string& what) {
 
 std::string Trace::quote(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (const char t : text) {
+        const auto c = uint8_t(t);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);

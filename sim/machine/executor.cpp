@@ -408,37 +408,28 @@ std::optional<StopReason> Executor::engine_error(uc_err err) {
     const uint32_t pc = engine_.reg(UC_ARM_REG_PC);
     bool thumb = true;
     bool entered = false;
-    switch (err) {
-        case UC_ERR_READ_UNMAPPED:
-        case UC_ERR_WRITE_UNMAPPED:
-        case UC_ERR_WRITE_PROT:
-        case UC_ERR_READ_PROT: {
-            // The engine leaves PC at the start of a block here (not always the faulting one) with
-            // the instructions before the faulting access done: the faulting block is the one whose
-            // hook ran last, and the access is found in it by decoding.
-            const bool writing = err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT;
-            const uint32_t address = unmapped_seen_ ? unmapped_address_ : 0;
-            const uint32_t at = faulting_access(current_block_, address, s);
-            entered = fault(s, std::string(writing ? "write to " : "read of ") + hex(address) +
-                                   (err == UC_ERR_WRITE_PROT ? " (flash)" : " (nothing there)"),
-                            at, CFSR_PRECISERR, address, true, thumb);
-            break;
-        }
-        case UC_ERR_FETCH_UNMAPPED:
-        case UC_ERR_FETCH_PROT:
-            entered = !thumb_state ? fault(s, "jump to " + hex(pc) + " in ARM state", pc, CFSR_INVSTATE, {}, false, thumb)
-                                   : fault(s, "instruction fetch from " + hex(pc) + " (nothing there)", pc, CFSR_IBUSERR,
-                                           {}, true, thumb);
-            break;
-        case UC_ERR_INSN_INVALID:
-        case UC_ERR_EXCEPTION:
-            entered = !thumb_state ? fault(s, "jump to the even address " + hex(pc) + " (Thumb bit clear)", pc,
-                                           CFSR_INVSTATE, {}, false, thumb)
-                                   : fault(s, "undefined instruction", pc, CFSR_UNDEFINSTR, {}, true, thumb);
-            break;
-        default:
-            error = std::string("the emulated core stopped: ") + uc_strerror(err) + " at PC " + hex(pc);
-            return StopReason::Error;
+    // Unicorn's error codes are its own enum; the faults among them are taken, the rest stop the run.
+    if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT || err == UC_ERR_READ_PROT) {
+        // The engine leaves PC at the start of a block here (not always the faulting one) with the
+        // instructions before the faulting access done: the faulting block is the one whose hook
+        // ran last, and the access is found in it by decoding.
+        const bool writing = err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT;
+        const uint32_t address = unmapped_seen_ ? unmapped_address_ : 0;
+        const uint32_t at = faulting_access(current_block_, address, s);
+        entered = fault(s, std::string(writing ? "write to " : "read of ") + hex(address) +
+                               (err == UC_ERR_WRITE_PROT ? " (flash)" : " (nothing there)"),
+                        at, CFSR_PRECISERR, address, true, thumb);
+    } else if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) {
+        entered = !thumb_state ? fault(s, "jump to " + hex(pc) + " in ARM state", pc, CFSR_INVSTATE, {}, false, thumb)
+                               : fault(s, "instruction fetch from " + hex(pc) + " (nothing there)", pc, CFSR_IBUSERR, {},
+                                       true, thumb);
+    } else if (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
+        entered = !thumb_state ? fault(s, "jump to the even address " + hex(pc) + " (Thumb bit clear)", pc, CFSR_INVSTATE,
+                                       {}, false, thumb)
+                               : fault(s, "undefined instruction", pc, CFSR_UNDEFINSTR, {}, true, thumb);
+    } else {
+        error = std::string("the emulated core stopped: ") + uc_strerror(err) + " at PC " + hex(pc);
+        return StopReason::Error;
     }
     if (!entered) return StopReason::Lockup;
     engine_.write_core(s, thumb);

@@ -665,7 +665,7 @@ L_LDM: {
     std::memcpy(values, p, 4 * count);
     if ((d->reglist & 0x8000) && !(values[count - 1] & 1)) return decline();
     unsigned i = 0;
-    for (uint32_t list = d->reglist & 0x7FFF; list; list &= list - 1) s.r[std::countr_zero(list)] = values[i++];
+    for (uint32_t list = d->reglist & 0x7FFF; list; list &= list - 1) s.r[size_t(std::countr_zero(list))] = values[i++];
     if (d->reglist & 0x8000) target = values[count - 1] & ~1u;
     if (d->flags & F_WB) s.r[d->rn] = (d->flags & F_DB) ? first : base + 4 * count;
     NEXT();
@@ -685,7 +685,7 @@ L_STM: {
     }
     uint32_t values[16];
     unsigned i = 0;
-    for (uint32_t list = d->reglist; list; list &= list - 1) values[i++] = s.r[std::countr_zero(list)];
+    for (uint32_t list = d->reglist; list; list &= list - 1) values[i++] = s.r[size_t(std::countr_zero(list))];
     std::memcpy(p, values, 4 * count);
     ++stores_;
     if constexpr (WATCH) stored_outside_ |= first - watch_low_ > watch_size_ - 4 * count;

@@ -260,7 +260,7 @@ void decode16(Instruction& d, uint16_t a) {
                 d.op = OP_LDM;
                 d.rn = 13;
                 d.reglist = uint16_t((a & 0xFF) | ((a & 0x100) ? 0x8000 : 0));
-                d.flags = F_WB | ((a & 0x100) ? F_PC_WRITE : 0);
+                d.flags = uint8_t(F_WB | ((a & 0x100) ? F_PC_WRITE : 0));
                 if (d.reglist == 0) d.core_only = true;
                 return;
             }

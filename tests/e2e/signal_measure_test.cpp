@@ -281,7 +281,7 @@ TEST(SimulatedInputVoltage, OneKilohertzThroughAndAttenuatedWithinOnePercent) {
         EXPECT_NEAR(b.float_at(phase), expected_phase, c.phase_tolerance);
         const auto r = ranges_set(b, 0);
         std::printf("%-9s %.6f V (expected %.6f, %+.3f %%), phase %.4f (expected %.4f), range %u, %llu instructions\n",
-                    c.dut, double(*vrms), expected, 100 * (*vrms / expected - 1), double(b.float_at(phase)),
+                    c.dut, double(*vrms), expected, 100 * (double(*vrms) / expected - 1), double(b.float_at(phase)),
                     expected_phase, r.empty() ? 4u : r.back(), (unsigned long long)instructions);
     }
 }
@@ -305,7 +305,7 @@ TEST(SimulatedInputVoltage, OverloadAtEveryRangeEndsAtRangeSevenAndReturns) {
         ASSERT_TRUE(b.call("measure_rms", {1000, o.pp(), o.rms(), o.phase()}));
         EXPECT_EQ(int32_t(b.word(o.pp())), 255);
         const double scale7 = ds203::RANGE_SCALE_UV[7] * 1e-6;
-        EXPECT_NEAR(*vrms, scale7 * b.float_at(o.rms()), 0.01 * *vrms);
+        EXPECT_NEAR(double(*vrms), scale7 * double(b.float_at(o.rms())), 0.01 * double(*vrms));
     }
 }
 

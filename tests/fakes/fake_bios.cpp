@@ -77,9 +77,9 @@ std::vector<Call> calls_named(const std::string& name) {
 
 void clear_calls() { state().calls.clear(); }
 
-uint16_t pixel(int x, int y) { return on_screen(x, y) ? state().screen[y * SCREEN_WIDTH + x] : 0; }
+uint16_t pixel(int x, int y) { return on_screen(x, y) ? state().screen[size_t(y * SCREEN_WIDTH + x)] : 0; }
 void set_pixel(int x, int y, uint16_t color) {
-    if (on_screen(x, y)) state().screen[y * SCREEN_WIDTH + x] = color;
+    if (on_screen(x, y)) state().screen[size_t(y * SCREEN_WIDTH + x)] = color;
 }
 void fill_screen(uint16_t color) { state().screen.fill(color); }
 const std::vector<Text>& texts() { return state().texts; }

@@ -82,7 +82,9 @@ TEST_F(BitmapTest, UniformScreensAndThePaddingAfterTheDeclaredSize) {
         std::vector<uint8_t> row(ROW_BYTES, c.right_byte);
         std::fill(row.begin(), row.begin() + 100, c.left_byte);
         for (size_t y = 0; y < 240; ++y)
-            ASSERT_EQ(std::vector<uint8_t>(data.begin() + 118 + y * ROW_BYTES, data.begin() + 118 + (y + 1) * ROW_BYTES), row)
+            ASSERT_EQ(std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(118 + y * ROW_BYTES),
+                                           data.begin() + static_cast<std::ptrdiff_t>(118 + (y + 1) * ROW_BYTES)),
+                      row)
                 << "row " << y;
         EXPECT_EQ(std::vector<uint8_t>(data.begin() + FILE_SIZE, data.end()), std::vector<uint8_t>(10, 0x20));
     }

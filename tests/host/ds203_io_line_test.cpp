@@ -180,7 +180,7 @@ TEST(AdjustAlpha, WeightsOfTheCoverages) {
 }
 
 TEST(AdjustAlpha, FullCoverageAndEqualColoursAreIdentities) {
-    for (uint16_t c : {0x0000, 0xFFFF, 0x001F, 0x07E0, 0xF800, 0x8410, 0x1234, 0xABCD, 0x65F7}) {
+    for (uint16_t c : std::initializer_list<uint16_t>{0x0000, 0xFFFF, 0x001F, 0x07E0, 0xF800, 0x8410, 0x1234, 0xABCD, 0x65F7}) {
         EXPECT_EQ(adjust_alpha(c, 0x5A5A, 256), c);
         EXPECT_EQ(adjust_alpha(c, 0xFFFF ^ c, 256), c);
         for (int coverage : {0, 1, 77, 128, 255}) EXPECT_EQ(adjust_alpha(c, c, coverage), c) << coverage;

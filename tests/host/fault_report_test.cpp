@@ -79,7 +79,7 @@ TEST_F(FaultReport, PaintsTheScreenRedAndSilencesTheBeeperFirst) {
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[0].name, "Point_SCR");
     EXPECT_EQ(calls[0].args, (std::vector<uint32_t>{0, 0}));
-    for (int i : {1, 2}) {
+    for (size_t i : {size_t{1}, size_t{2}}) {
         EXPECT_EQ(calls[i].name, "LCD_Fill");
         EXPECT_EQ(calls[i].args, (std::vector<uint32_t>{0x001F, 48000}));
     }
@@ -96,7 +96,7 @@ TEST_F(FaultReport, ShowsRegistersAndThirtyTwoStackWords) {
     for (int row = 0; row < 8; ++row) {
         std::string line;
         for (int i = 4 * row; i < 4 * row + 4; ++i)
-            line += (line.empty() ? "" : " ") + hex8(i < 8 ? STACKED[i] : 0xA5000000u + 16 + i);
+            line += (line.empty() ? "" : " ") + hex8(i < 8 ? STACKED[i] : 0xA5000000u + 16 + static_cast<uint32_t>(i));
         want.emplace_back(122 - 14 * row, line);
     }
     want.emplace_back(10, "");

@@ -35,7 +35,8 @@ TEST(GraphGeometry, FrequencyAxisAnchors) {
 TEST(GraphGeometry, GridColumnsOfEveryDecade) {
     int freq = 10;
     for (const auto& columns : DECADE_COLUMNS) {
-        for (int m = 1; m <= 9; ++m) EXPECT_EQ(getx(m * freq), columns[m - 1]) << m * freq << " Hz";
+        for (int m = 1; m <= 9; ++m)
+            EXPECT_EQ(getx(m * freq), columns[static_cast<size_t>(m - 1)]) << m * freq << " Hz";
         freq *= 10;
     }
 }
@@ -63,7 +64,7 @@ TEST(GraphGeometry, GainMapping) {
         EXPECT_EQ(getyf(c.db), c.yf) << c.db;
         EXPECT_EQ(gety(c.db), c.y) << c.db;
     }
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(gety(static_cast<float>(-65 + 5 * i)), GAIN_ROWS[i]);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(gety(static_cast<float>(-65 + 5 * i)), GAIN_ROWS[static_cast<size_t>(i)]);
 }
 
 TEST(GraphGeometry, PhaseMapping) {
@@ -188,7 +189,7 @@ TEST_F(GraphBackground, WhiteFrameDrawnLastOverTheGrid) {
     const auto& s = fake::segments();
     ASSERT_EQ(s.size(), 4u);
     const float frame[4][4] = {{35, 220, 370, 220}, {35, 40, 370, 40}, {35, 220, 35, 40}, {370, 220, 370, 40}};
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(s[i].x1, frame[i][0]);
         EXPECT_EQ(s[i].y1, frame[i][1]);
         EXPECT_EQ(s[i].x2, frame[i][2]);

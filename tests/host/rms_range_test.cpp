@@ -114,7 +114,7 @@ TEST_F(RangeAndVolts, SearchStopsAtTheFirstRangeBelow200) {
         SCOPED_TRACE(::testing::PrintToString(c.ptp_at_range));
         prime(4);
         trig::reset();
-        show([&c](int, int r) { return Tone::with_ptp(c.ptp_at_range[r]); });
+        show([&c](int, int r) { return Tone::with_ptp(c.ptp_at_range[static_cast<size_t>(r)]); });
         EXPECT_EQ(autodetect_range(F), c.chosen);
         std::vector<uint32_t> tried;
         for (uint32_t r = 0; r <= static_cast<uint32_t>(c.chosen); ++r) tried.push_back(r);

@@ -108,9 +108,9 @@ void install(const Options& options, Tone tone) {
 }
 
 int captures() { return static_cast<int>(g.captures.size()); }
-int reads_in_capture(int capture) { return g.captures.at(capture).reads; }
-int range_of_capture(int capture) { return g.captures.at(capture).range; }
-int sample_at(int capture, int read) { return sample(g.captures.at(capture), read); }
+int reads_in_capture(int capture) { return g.captures.at(static_cast<size_t>(capture)).reads; }
+int range_of_capture(int capture) { return g.captures.at(static_cast<size_t>(capture)).range; }
+int sample_at(int capture, int read) { return sample(g.captures.at(static_cast<size_t>(capture)), read); }
 const std::vector<CounterRead>& counter_reads() { return g.counter_reads; }
 const std::vector<size_t>& calls_before_first_read() { return g.calls_before_first_read; }
 

@@ -45,7 +45,7 @@ protected:
         s.sine_count = static_cast<int>(fake::last_set(SET_OUT_COUNT));
         const auto& args = trig::sinf_args();
         float step = args.empty() ? 0.0f : args[0] > 0.0f ? args[0] : args.size() == 2 ? args[1] : 0.0f;
-        s.repeats = static_cast<int>(std::lround(step * s.sine_count / TWO_PI));
+        s.repeats = static_cast<int>(std::lround(step * static_cast<float>(s.sine_count) / TWO_PI));
         return s;
     }
 

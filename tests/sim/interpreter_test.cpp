@@ -230,7 +230,7 @@ public:
 
     Block& block() { return b_; }
 
-    uint32_t bits(unsigned n) { return n >= 32 ? rng_() : rng_() & ((1u << n) - 1); }
+    uint32_t bits(unsigned n) { return n >= 32 ? uint32_t(rng_()) : uint32_t(rng_()) & ((1u << n) - 1); }
     uint32_t below(uint32_t n) { return uint32_t(uint64_t(rng_()) * n >> 32); }
     bool one_in(unsigned n) { return below(n) == 0; }
     bool coin() { return one_in(2); }
@@ -246,7 +246,7 @@ public:
             case 0:
             case 1:
             case 2:
-                return rng_();
+                return uint32_t(rng_());
             case 3:
             case 4:
                 return EDGES[below(std::size(EDGES))];
@@ -255,7 +255,7 @@ public:
             case 6:
                 return 0u - below(256);
             default:
-                return rng_() >> below(32);
+                return uint32_t(rng_()) >> below(32);
         }
     }
     // A shift amount for a register shift: near the thresholds, sometimes with bits above the bottom byte.
@@ -428,11 +428,14 @@ const Access ACCESSES[] = {{4, false, true, "LDR"},   {2, false, true, "LDRH"}, 
                            {2, true, true, "LDRSH"},  {1, true, true, "LDRSB"}, {4, false, false, "STR"},
                            {2, false, false, "STRH"}, {1, false, false, "STRB"}};
 
+// The registers in a list.
+uint32_t ones(uint32_t list) { return uint32_t(std::popcount(list)); }
+
 // A random register list (as bits) of at least `min_count` of the registers in `allowed`.
 uint32_t random_list(Gen& g, uint32_t allowed, unsigned min_count) {
     for (;;) {
         const uint32_t list = g.bits(16) & allowed;
-        if (unsigned(std::popcount(list)) >= min_count) return list;
+        if (ones(list) >= min_count) return list;
     }
 }
 
@@ -552,14 +555,14 @@ void add_16bit_forms(Forms& f) {
                      uint32_t list = random_list(g, 0xFF & ~(1u << n), 1);
                      if (g.alone && g.one_in(3)) list |= 1u << n;  // then loaded, without writeback
                      list = g.dest_list(list, true) | (list & 1u << n);
-                     g.set(n, g.data(4 * std::popcount(list), 4));
+                     g.set(n, g.data(4 * ones(list), 4));
                      g.wrote(n);
                      g.t16(ldm_stm16(true, n, list));
                  }});
     f.push_back({"STM Rn!, {list}", Body, Expect::Done, [](Gen& g) {
                      const unsigned n = g.fix(true);
                      const uint32_t list = random_list(g, 0xFF & ~(1u << n), 1);
-                     g.set(n, g.data(4 * std::popcount(list), 4));
+                     g.set(n, g.data(4 * ones(list), 4));
                      g.wrote(n);
                      g.t16(ldm_stm16(false, n, list));
                  }});
@@ -604,7 +607,7 @@ void add_16bit_forms(Forms& f) {
                  }});
     f.push_back({"POP {list, PC}", Branch | Stack, Expect::Done, [](Gen& g) {
                      const uint32_t list = g.coin() ? 0 : g.dest_list(random_list(g, 0xFF, 1), true);
-                     g.poke(g.sp() + 4 * std::popcount(list), g.target() | 1);
+                     g.poke(g.sp() + 4 * ones(list), g.target() | 1);
                      g.t16(pop16(list | 0x100));
                  }});
 }
@@ -823,9 +826,9 @@ void add_32bit_forms(Forms& f) {
                              if (load) {
                                  const uint32_t base = list & 1u << n;  // loaded, without writeback
                                  list = g.dest_list(list, false) | base;
-                                 if (std::popcount(list) < 2) list |= 1u << g.dest(false, list);
+                                 if (ones(list) < 2) list |= 1u << g.dest(false, list);
                              }
-                             const uint32_t bytes = 4 * std::popcount(list), address = g.data(bytes, 4);
+                             const uint32_t bytes = 4 * ones(list), address = g.data(bytes, 4);
                              g.set(n, db ? address + bytes : address);
                              if (w) g.wrote(n);
                              g.t32(ldm_stm32(load, db, w, n, list));
@@ -834,7 +837,7 @@ void add_32bit_forms(Forms& f) {
                  [](Gen& g) { g.t32(ldm_stm32(false, true, true, SP, random_list(g, 0x1FFF | 1u << LR, 2))); }});
     f.push_back({"POP.W {list} (LDMIA SP!)", Body | Stack, Expect::Done, [](Gen& g) {
                      uint32_t list = g.dest_list(random_list(g, 0x1FFF | 1u << LR, 2), false);
-                     if (std::popcount(list) < 2) list |= 1u << g.dest(false, list);
+                     if (ones(list) < 2) list |= 1u << g.dest(false, list);
                      g.t32(ldm_stm32(true, false, true, SP, list));
                  }});
     f.push_back({"NOP.W", Body, Expect::Done, [](Gen& g) { g.t32(wide(0xF3AF, 0x8000)); }});
@@ -866,7 +869,7 @@ void add_32bit_forms(Forms& f) {
                  }});
     f.push_back({"POP.W {list, PC} (LDMIA SP!)", Branch | Stack, Expect::Done, [](Gen& g) {
                      const uint32_t list = g.dest_list(random_list(g, 0x1FFF, 1), false);
-                     g.poke(g.sp() + 4 * std::popcount(list), g.target() | 1);
+                     g.poke(g.sp() + 4 * ones(list), g.target() | 1);
                      g.t32(ldm_stm32(true, false, true, SP, list | 1u << PC));
                  }});
     for (const bool db : {false, true})
@@ -874,7 +877,7 @@ void add_32bit_forms(Forms& f) {
                          const unsigned n = g.fix();
                          const bool w = g.coin();
                          const uint32_t list = g.dest_list(random_list(g, 0x1FFF & ~(1u << n), 1), false);
-                         const uint32_t bytes = 4 * (std::popcount(list) + 1), address = g.returns(bytes);
+                         const uint32_t bytes = 4 * (ones(list) + 1), address = g.returns(bytes);
                          g.set(n, db ? address + bytes : address);
                          g.poke(address + bytes - 4, g.target() | 1);
                          g.t32(ldm_stm32(true, db, w, n, list | 1u << PC));
@@ -926,7 +929,7 @@ void add_declined_forms(Forms& f) {
                          const uint32_t list = load ? g.dest_list(random_list(g, 0x1FFF & ~(1u << n), 2), false)
                                                     : random_list(g, 0x1FFF & ~(1u << n), 2);
                          g.set(n, g.data(4 * 14, 4) + 1 + g.below(3));
-                         g.t32(ldm_stm32(load, false, false, n, list | (std::popcount(list) < 2 ? 1u << LR : 0)));
+                         g.t32(ldm_stm32(load, false, false, n, list | (ones(list) < 2 ? 1u << LR : 0)));
                      }});
     }
     // Words and halfwords outside flash and RAM, or stores to flash.
@@ -959,13 +962,13 @@ void add_declined_forms(Forms& f) {
                          const uint32_t allowed = 0x1FFF & ~(1u << n);
                          const uint32_t list =
                              load ? g.dest_list(random_list(g, allowed, 3), false) : random_list(g, allowed, 3);
-                         const unsigned count = std::popcount(list);
+                         const unsigned count = ones(list);
                          g.set(n, RAM_END - 4 * (1 + g.below(count - 1)));
                          g.t32(ldm_stm32(load, false, false, n, list));
                      }});
     f.push_back({"PUSH across the start of RAM", Alone, Expect::Declines, [](Gen& g) {
                      const uint32_t list = random_list(g, 0x1FF, 3);
-                     g.set(SP, RAM_BASE + 4 * (1 + g.below(std::popcount(list) - 1)));
+                     g.set(SP, RAM_BASE + 4 * (1 + g.below(ones(list) - 1)));
                      g.t16(push16(list));
                  }});
     f.push_back({"stores into one word, then a load from peripheral space", Alone, Expect::Declines, [](Gen& g) {
@@ -1041,7 +1044,7 @@ void add_declined_forms(Forms& f) {
                      }});
     f.push_back({"POP {list, PC} to unmapped memory", Alone, Expect::MayDecline, [](Gen& g) {
                      const uint32_t list = g.coin() ? 0 : g.dest_list(random_list(g, 0xFF, 1), true);
-                     g.poke(g.sp() + 4 * std::popcount(list), g.nowhere() | 1);
+                     g.poke(g.sp() + 4 * ones(list), g.nowhere() | 1);
                      g.t16(pop16(list | 0x100));
                  }});
     f.push_back({"LDR.W PC, [SP], #4 to unmapped memory", Alone, Expect::MayDecline, [](Gen& g) {
@@ -1050,7 +1053,7 @@ void add_declined_forms(Forms& f) {
                  }});
     f.push_back({"POP {PC} of an even address", Ending | Stack, Expect::Declines, [](Gen& g) {
                      const uint32_t list = g.dest_list(random_list(g, 0xFF, 1), true);
-                     g.poke(g.sp() + 4 * std::popcount(list), g.target());
+                     g.poke(g.sp() + 4 * ones(list), g.target());
                      g.t16(pop16(list | 0x100));
                  }});
     f.push_back({"LDR.W PC, [SP], #4 of an even address", Ending | Stack, Expect::Declines, [](Gen& g) {
@@ -1060,7 +1063,7 @@ void add_declined_forms(Forms& f) {
     f.push_back({"LDM Rn, {list, PC} of an even address", Ending, Expect::Declines, [](Gen& g) {
                      const unsigned n = g.fix();
                      const uint32_t list = g.dest_list(random_list(g, 0x1FFF & ~(1u << n), 1), false);
-                     const uint32_t bytes = 4 * (std::popcount(list) + 1), address = g.returns(bytes);
+                     const uint32_t bytes = 4 * (ones(list) + 1), address = g.returns(bytes);
                      g.set(n, address);
                      g.poke(address + bytes - 4, g.target());
                      g.t32(ldm_stm32(true, false, false, n, list | 1u << PC));
@@ -1084,7 +1087,7 @@ void add_declined_forms(Forms& f) {
                  }});
     f.push_back({"POP {list, PC} before the end of the block", Alone, Expect::Declines, [](Gen& g) {
                      const uint32_t list = random_list(g, 0xFF, 1);
-                     g.poke(g.sp() + 4 * std::popcount(list), g.target() | 1);
+                     g.poke(g.sp() + 4 * ones(list), g.target() | 1);
                      g.t16(pop16(list | 0x100));
                      g.t16(NOP16);
                  }});
@@ -1297,7 +1300,7 @@ private:
         uint32_t xpsr = b.apsr | XPSR_T | uint32_t(b.it & 0xFC) << 8 | uint32_t(b.it & 3) << 25;
         uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
         uint32_t last = 0;
-        for (uint32_t at = 0; at < b.size; at += (b.code[at / 2] >> 11) >= 0x1D ? 4 : 2) last = CODE + at;
+        for (uint32_t at = 0; at < b.size; at += (b.code[at / 2] >> 11) >= 0x1D ? 4u : 2u) last = CODE + at;
         bounds_ = {CODE, CODE + b.size, last, 0};
         const uc_err err = uc_emu_start(uc_, CODE | 1, CODE + b.size, 0, 0);
         for (unsigned i = 0; i < 16; ++i) uc_reg_read(uc_, REGS[i], &regs[i]);

@@ -40,7 +40,7 @@ Measured measure(const std::string& dut, int hz, uint32_t range, Cycles settle =
     b.t += settle;
 
     // Sample clock near 986.5 samples per period; capture from the first entry of a pass.
-    const uint32_t sarr = std::max<int64_t>(0, (72'000'000 - 1) / (int64_t(hz) * 3946 / 4)) ;
+    const auto sarr = uint32_t(std::max<int64_t>(0, (72'000'000 - 1) / (int64_t(hz) * 3946 / 4)));
     b.set(SET_SAMPLE_CLOCK_MODE, 0);
     b.set(SET_SAMPLE_CLOCK_DIV, sarr);
     while (*b.dev->read_register(DMA2_CH4_CNDTR_ADDRESS, 4, b.t, b.ram) != 1)

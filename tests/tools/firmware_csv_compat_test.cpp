@@ -58,7 +58,7 @@ TEST_F(FirmwareCsv, ASweepReadsBackRowForRowWithItsCorner) {
     ASSERT_GT(results_count, 40);
     bode::Sweep s = saved_and_read_back();
     ASSERT_EQ(s.points.size(), static_cast<std::size_t>(results_count));
-    for (int i = 0; i < results_count; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(results_count); ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 2));
         EXPECT_EQ(s.points[i].frequency, results[i].frequency);
         EXPECT_NEAR(s.points[i].gain_db, results[i].dB, 0.001);
