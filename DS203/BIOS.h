@@ -28,7 +28,7 @@ static_assert(__builtin_offsetof(Y_attr, SCALE) == 16, "SCALE sits at offset 16"
 // slots and kinds come from the one list of the BIOS (BIOS_list.h).
 constexpr u32 BIOS_TABLE_BASE = 0x08004200u;
 enum BiosSlot : u8 {
-#define BIOS_ENTRY(symbol, slot, NAME, result, parameters) SLOT_##NAME = slot,
+#define BIOS_ENTRY(symbol, slot, NAME, result, parameters) SLOT_##NAME = (slot),
 #include "BIOS_list.h"
 #undef BIOS_ENTRY
 };
@@ -36,14 +36,14 @@ constexpr u32 bios_entry_address(u8 slot) { return BIOS_TABLE_BASE + 4u * slot; 
 
 // __Set kinds, by the role their callers give them.
 enum SetKind : u8 {
-#define BIOS_SET_KIND(NAME, kind) SET_##NAME = kind,
+#define BIOS_SET_KIND(NAME, kind) SET_##NAME = (kind),
 #include "BIOS_list.h"
 #undef BIOS_SET_KIND
 };
 
 // __Get kinds.
 enum GetKind : u8 {
-#define BIOS_GET_KIND(NAME, kind) GET_##NAME = kind,
+#define BIOS_GET_KIND(NAME, kind) GET_##NAME = (kind),
 #include "BIOS_list.h"
 #undef BIOS_GET_KIND
 };
