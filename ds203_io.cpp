@@ -344,8 +344,8 @@ constexpr std::array<u8, 54> BMP_HEADER = {
 static_assert(sizeof(BMP_HEADER) == 54, "file header and info header of a bitmap are 54 bytes");
 
 constexpr u32 le32(u32 offset) {
-    return BMP_HEADER[offset] | (BMP_HEADER[offset + 1] << 8) | (BMP_HEADER[offset + 2] << 16) |
-           (static_cast<u32>(BMP_HEADER[offset + 3]) << 24);
+    return static_cast<u32>(BMP_HEADER[offset]) | (static_cast<u32>(BMP_HEADER[offset + 1]) << 8) |
+           (static_cast<u32>(BMP_HEADER[offset + 2]) << 16) | (static_cast<u32>(BMP_HEADER[offset + 3]) << 24);
 }
 static_assert(le32(2) == BMP_DATA_OFFSET + BMP_PIXEL_BYTES, "file size");
 static_assert(le32(10) == BMP_DATA_OFFSET, "pixel data follow the colour table");

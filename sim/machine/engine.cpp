@@ -56,9 +56,11 @@ bool Engine::open(Memory& memory, EngineEvents& events, std::string& error) {
     void* user = &events;
     uc_err err = uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_);
     if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
-    if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, memory.flash());
+    if (err == UC_ERR_OK)
+        err = uc_mem_map_ptr(uc_, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, memory.flash());
     if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, RAM_BASE, RAM_SIZE, UC_PROT_ALL, memory.ram());
-    if (err == UC_ERR_OK) err = uc_mmio_map(uc_, PERIPH_BASE, PERIPH_SIZE, hook_periph_read, user, hook_periph_write, user);
+    if (err == UC_ERR_OK)
+        err = uc_mmio_map(uc_, PERIPH_BASE, PERIPH_SIZE, hook_periph_read, user, hook_periph_write, user);
     if (err == UC_ERR_OK) err = uc_mmio_map(uc_, SCB_PAGE, SCB_PAGE_SIZE, hook_scb_read, user, hook_scb_write, user);
     // The exception-return addresses, executable only, so that the engine translates a branch to
     // them once and the block hook catches it; unmapped, the engine would translate it afresh at

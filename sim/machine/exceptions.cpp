@@ -25,7 +25,8 @@ bool Exceptions::in_hard_fault() const {
 bool Exceptions::enter(CoreState& s, int slot, uint32_t return_pc, uint32_t stacked_xpsr, bool& thumb) {
     const uint32_t frame = s.r[13] - 32;
     const uint32_t ipsr = active_.empty() ? 0 : uint32_t(active_.back());
-    const uint32_t words[8] = {s.r[0], s.r[1], s.r[2], s.r[3], s.r[12], s.r[14], return_pc, (stacked_xpsr & ~0x1FFu) | ipsr};
+    const uint32_t words[8] = {s.r[0],  s.r[1],  s.r[2],    s.r[3],
+                               s.r[12], s.r[14], return_pc, (stacked_xpsr & ~0x1FFu) | ipsr};
     if (!memory_.write(frame, words, sizeof words)) return false;
     const uint32_t vector = memory_.word(scb_.vtor + 4u * uint32_t(slot));
     s.r[13] = frame;

@@ -74,7 +74,8 @@ void Executor::stop_before(uint32_t address, Stop why) {
 }
 
 Executor::BlockInfo& Executor::block_info(uint32_t address, uint32_t size) {
-    BlockInfo* info = address - FLASH_BASE < FLASH_SIZE ? &flash_blocks_[(address - FLASH_BASE) / 2] : &other_blocks_[address];
+    BlockInfo* info =
+        address - FLASH_BASE < FLASH_SIZE ? &flash_blocks_[(address - FLASH_BASE) / 2] : &other_blocks_[address];
     if (info->size != size || info->instructions == 0) {
         if (interpreter_) interpreter_->forget(address);
         std::vector<uint8_t> code(size + 2, 0);
@@ -140,7 +141,7 @@ void Executor::on_block(uint32_t address, uint32_t size) {
     if (meter_ || info.native >= 0) {
         CoreState s;
         engine_.read_core(s);
-        if (meter_) meter_->at_block(address, s.r[13], s.r[14], exceptions_.depth(), clock_.instructions - clock_.handler_instructions);
+        if (meter_) meter_->at_block(address, s.r[13], s.r[14], exceptions_.depth(), thread_instructions());
         Cycles cost = 0;
         if (info.native >= 0 && natives_.call(info.native, s, cost)) {
             // The function's result now; its own code does not run, the engine goes on at the return.
@@ -213,7 +214,9 @@ void Executor::interpret_from(uint32_t address, BlockInfo& first) {
             if (pc == stop_address) break;
         }
         s.r[15] = pc;
-        if (meter_) meter_->at_block(pc, s.r[13], s.r[14], exceptions_.depth(), clock_.instructions - clock_.handler_instructions);
+        // (on_block has shown the meter the first block.)
+        if (meter_ && !first_block)
+            meter_->at_block(pc, s.r[13], s.r[14], exceptions_.depth(), thread_instructions());
         const bool bios = in_bios_table(pc);
         if (info->native >= 0) {
             Cycles cost = 0;
@@ -256,12 +259,15 @@ void Executor::interpret_from(uint32_t address, BlockInfo& first) {
         pc = s.r[15];
     }
     interpreted_ += ran;
-    if (clock_.now - started < SHORT_RUN && !stopped_for_time && first.short_runs < SHORT_RUNS_LIMIT) ++first.short_runs;
+    if (clock_.now - started < SHORT_RUN && !stopped_for_time && first.short_runs < SHORT_RUNS_LIMIT)
+        ++first.short_runs;
     if (!progressed) {
         // The first block declined: the engine runs it, charged as on_block charges it.
         return charge(address, first);
     }
-    if (last_instructions > 0) last_block_ = current_block_ = last;
+    // After a native call no block ran last: no poll loop repeats.
+    last_block_ = last_instructions > 0 ? last : 0;
+    if (last_instructions > 0) current_block_ = last;
     polls_.block_started();
     s.r[15] = pc;
     engine_.write_core(s, thumb, false);
@@ -409,7 +415,8 @@ std::optional<StopReason> Executor::engine_error(uc_err err) {
     bool thumb = true;
     bool entered = false;
     // Unicorn's error codes are its own enum; the faults among them are taken, the rest stop the run.
-    if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT || err == UC_ERR_READ_PROT) {
+    if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT ||
+        err == UC_ERR_READ_PROT) {
         // The engine leaves PC at the start of a block here (not always the faulting one) with the
         // instructions before the faulting access done: the faulting block is the one whose hook
         // ran last, and the access is found in it by decoding.
@@ -419,14 +426,15 @@ std::optional<StopReason> Executor::engine_error(uc_err err) {
         entered = fault(s, std::string(writing ? "write to " : "read of ") + hex(address) +
                                (err == UC_ERR_WRITE_PROT ? " (flash)" : " (nothing there)"),
                         at, CFSR_PRECISERR, address, true, thumb);
+    } else if ((err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) && !thumb_state) {
+        entered = fault(s, "jump to " + hex(pc) + " in ARM state", pc, CFSR_INVSTATE, {}, false, thumb);
     } else if (err == UC_ERR_FETCH_UNMAPPED || err == UC_ERR_FETCH_PROT) {
-        entered = !thumb_state ? fault(s, "jump to " + hex(pc) + " in ARM state", pc, CFSR_INVSTATE, {}, false, thumb)
-                               : fault(s, "instruction fetch from " + hex(pc) + " (nothing there)", pc, CFSR_IBUSERR, {},
-                                       true, thumb);
+        entered = fault(s, "instruction fetch from " + hex(pc) + " (nothing there)", pc, CFSR_IBUSERR, {}, true, thumb);
+    } else if ((err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) && !thumb_state) {
+        entered = fault(s, "jump to the even address " + hex(pc) + " (Thumb bit clear)", pc, CFSR_INVSTATE, {}, false,
+                        thumb);
     } else if (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
-        entered = !thumb_state ? fault(s, "jump to the even address " + hex(pc) + " (Thumb bit clear)", pc, CFSR_INVSTATE,
-                                       {}, false, thumb)
-                               : fault(s, "undefined instruction", pc, CFSR_UNDEFINSTR, {}, true, thumb);
+        entered = fault(s, "undefined instruction", pc, CFSR_UNDEFINSTR, {}, true, thumb);
     } else {
         error = std::string("the emulated core stopped: ") + uc_strerror(err) + " at PC " + hex(pc);
         return StopReason::Error;

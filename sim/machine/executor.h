@@ -70,7 +70,9 @@ public:
 
 private:
     // What stopped the engine, as set by the hooks.
-    enum class Stop { None, Tick, ExceptionReturn, Fault, Finished, Breakpoint, TimeLimit, Halted, Lockup, Error, Resume };
+    enum class Stop {
+        None, Tick, ExceptionReturn, Fault, Finished, Breakpoint, TimeLimit, Halted, Lockup, Error, Resume
+    };
 
     // A block as the engine translated it, with what the machine knows of it.
     struct BlockInfo {
@@ -99,6 +101,7 @@ private:
     void request_stop(Stop why);
     void stop_before(uint32_t address, Stop why);
     void trace(const std::string& line);
+    uint64_t thread_instructions() const { return clock_.instructions - clock_.handler_instructions; }
 
     Device& device_;
     Memory& memory_;
@@ -132,7 +135,8 @@ private:
     struct Free {
         void operator()(BlockInfo* p) const { std::free(p); }
     };
-    std::unique_ptr<BlockInfo[], Free> flash_blocks_{static_cast<BlockInfo*>(std::calloc(FLASH_SIZE / 2, sizeof(BlockInfo)))};
+    std::unique_ptr<BlockInfo[], Free> flash_blocks_{
+        static_cast<BlockInfo*>(std::calloc(FLASH_SIZE / 2, sizeof(BlockInfo)))};
     std::unordered_map<uint32_t, BlockInfo> other_blocks_;
 
     // The block where the engine takes over from the interpreter, which it must not enter again.

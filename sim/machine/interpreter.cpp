@@ -193,7 +193,8 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size) {
     while (pc < start + size) {
         Decoded d;
         const uint32_t at = pc - memory_.flash_base;
-        static_cast<Instruction&>(d) = decode(memory_.flash + at, std::min<size_t>(start + size - pc, memory_.flash_size - at), pc);
+        const size_t available = std::min<size_t>(start + size - pc, memory_.flash_size - at);
+        static_cast<Instruction&>(d) = decode(memory_.flash + at, available, pc);
         pc += d.len;
         if (d.op == OP_DECLINE || d.core_only || pc > start + size || ((d.flags & F_PC_WRITE) && pc != start + size))
             b.declines = true;

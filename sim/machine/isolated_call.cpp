@@ -36,7 +36,8 @@ std::optional<IsolatedCall::Result> IsolatedCall::call(uint32_t entry, const std
     s.r[14] = CALL_RETURN | 1u;
     s.r[15] = entry & ~1u;
     Result r;
-    const std::optional<uint64_t> n = interpreter_.run_call(s, CALL_RETURN, limit, STACK_FLOOR, STACK_TOP, r.wrote_memory);
+    const std::optional<uint64_t> n =
+        interpreter_.run_call(s, CALL_RETURN, limit, STACK_FLOOR, STACK_TOP, r.wrote_memory);
     if (r.wrote_memory) ram_ = initial_;
     if (!n || s.r[13] != STACK_TOP) return std::nullopt;
     r.r0 = s.r[0];

@@ -63,9 +63,9 @@ bool Machine::Impl::load(const ElfImage& loaded, std::string& failure) {
     }
     meter.reset();
     if (options.measure_costs) meter.emplace(natives);
-    executor = std::make_unique<Executor>(Executor::Parts{device_, memory, mmio, engine, clock, exceptions, polls, natives,
-                                                          interpreter.get(), profile ? &*profile : nullptr,
-                                                          meter ? &*meter : nullptr, options.trace});
+    const Executor::Parts parts{device_, memory, mmio, engine, clock, exceptions, polls, natives, interpreter.get(),
+                                profile ? &*profile : nullptr, meter ? &*meter : nullptr, options.trace};
+    executor = std::make_unique<Executor>(parts);
     if (!engine.open(memory, *executor, failure)) return false;
 
     // Reset as the instrument starts the image: SP and PC from its vector table.
@@ -149,7 +149,8 @@ bool Machine::run_to_symbol(const std::string& name, std::string& error) {
     }
     const StopReason r = run_to(*address);
     if (r != StopReason::Breakpoint) {
-        error = "the image did not reach " + name + ": " + describe(r) + (this->error().empty() ? "" : ": " + this->error());
+        error = "the image did not reach " + name + ": " + describe(r) +
+                (this->error().empty() ? "" : ": " + this->error());
         return false;
     }
     return true;

@@ -263,7 +263,8 @@ void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::str
         for (size_t i = 0; i < entries_.size(); ++i) {
             entries_[i].native = differences[i].empty();
             if (!entries_[i].native)
-                notes.push_back(std::string(entries_[i].function->name) + " runs as the image's own code: " + differences[i]);
+                notes.push_back(std::string(entries_[i].function->name) +
+                                " runs as the image's own code: " + differences[i]);
         }
     }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.address < b.address; });
@@ -308,7 +309,8 @@ void CostMeter::at_block(uint32_t address, uint32_t sp, uint32_t lr, size_t dept
     }
     const int entry = natives_.at(address, false);
     if (entry >= 0 && (lr & 1)) {
-        const bool outermost = std::none_of(frames_.begin(), frames_.end(), [&](const Frame& f) { return f.depth == depth; });
+        const bool outermost =
+            std::none_of(frames_.begin(), frames_.end(), [&](const Frame& f) { return f.depth == depth; });
         frames_.push_back({entry, lr & ~1u, sp, depth, thread_instructions, outermost});
     }
 }

@@ -16,7 +16,9 @@ namespace ds203 {
 // values in one register, 64-bit ones in an even-odd pair, low word first).
 enum class Value : uint8_t { Float, Double, Int, Unsigned, Long, UnsignedLong };
 
-constexpr unsigned words_of(Value v) { return v == Value::Double || v == Value::Long || v == Value::UnsignedLong ? 2 : 1; }
+constexpr unsigned words_of(Value v) {
+    return v == Value::Double || v == Value::Long || v == Value::UnsignedLong ? 2 : 1;
+}
 
 struct NativeFunction {
     const char* name;  // the symbol in the image

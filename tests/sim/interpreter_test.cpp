@@ -50,10 +50,10 @@ constexpr uint32_t shift_imm16(unsigned op, unsigned imm5, unsigned m, unsigned 
 }
 // 000110 S Rm Rn Rd: ADDS/SUBS register; 000111 S imm3 Rn Rd: ADDS/SUBS immediate.
 constexpr uint32_t add_sub_reg16(bool sub, unsigned m, unsigned n, unsigned d) {
-    return 0x1800 | sub << 9 | m << 6 | n << 3 | d;
+    return 0x1800 | unsigned(sub) << 9 | m << 6 | n << 3 | d;
 }
 constexpr uint32_t add_sub_imm3(bool sub, unsigned imm3, unsigned n, unsigned d) {
-    return 0x1C00 | sub << 9 | imm3 << 6 | n << 3 | d;
+    return 0x1C00 | unsigned(sub) << 9 | imm3 << 6 | n << 3 | d;
 }
 // 001 op(2) Rdn imm8: MOVS, CMP, ADDS, SUBS.
 constexpr uint32_t imm8_op16(unsigned op, unsigned dn, unsigned imm8) { return 0x2000 | op << 11 | dn << 8 | imm8; }
@@ -64,7 +64,7 @@ constexpr uint32_t hi_reg16(unsigned op, unsigned d, unsigned m) {
     return 0x4400 | op << 8 | (d >> 3) << 7 | m << 3 | (d & 7);
 }
 // 010001 11 L Rm 000: BX, BLX.
-constexpr uint32_t bx16(bool link, unsigned m) { return 0x4700 | link << 7 | m << 3; }
+constexpr uint32_t bx16(bool link, unsigned m) { return 0x4700 | unsigned(link) << 7 | m << 3; }
 // 01001 Rt imm8: LDR Rt, [PC, #imm8 * 4].
 constexpr uint32_t ldr_literal16(unsigned t, unsigned imm8) { return 0x4800 | t << 8 | imm8; }
 // 0101 op(3) Rm Rn Rt: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH with register offset.
@@ -73,17 +73,17 @@ constexpr uint32_t ldst_reg16(unsigned op, unsigned m, unsigned n, unsigned t) {
 }
 // 0110 L imm5 Rn Rt (word), 0111 (byte), 1000 (halfword): immediate offset scaled by the size.
 constexpr uint32_t ldst_imm16(unsigned size, bool load, unsigned imm5, unsigned n, unsigned t) {
-    return (size == 4 ? 0x6000 : size == 1 ? 0x7000 : 0x8000) | load << 11 | imm5 << 6 | n << 3 | t;
+    return (size == 4 ? 0x6000 : size == 1 ? 0x7000 : 0x8000) | unsigned(load) << 11 | imm5 << 6 | n << 3 | t;
 }
 // 1001 L Rt imm8: STR/LDR Rt, [SP, #imm8 * 4].
-constexpr uint32_t ldst_sp16(bool load, unsigned t, unsigned imm8) { return 0x9000 | load << 11 | t << 8 | imm8; }
+constexpr uint32_t ldst_sp16(bool load, unsigned t, unsigned imm8) { return 0x9000 | unsigned(load) << 11 | t << 8 | imm8; }
 // 1010 S Rd imm8: ADR Rd / ADD Rd, SP, #imm8 * 4.
-constexpr uint32_t add_pc_sp16(bool sp, unsigned d, unsigned imm8) { return 0xA000 | sp << 11 | d << 8 | imm8; }
+constexpr uint32_t add_pc_sp16(bool sp, unsigned d, unsigned imm8) { return 0xA000 | unsigned(sp) << 11 | d << 8 | imm8; }
 // 10110000 S imm7: ADD/SUB SP, SP, #imm7 * 4.
-constexpr uint32_t adjust_sp16(bool sub, unsigned imm7) { return 0xB000 | sub << 7 | imm7; }
+constexpr uint32_t adjust_sp16(bool sub, unsigned imm7) { return 0xB000 | unsigned(sub) << 7 | imm7; }
 // 1011 op 0 i 1 imm5 Rn: CBZ/CBNZ, forward by i:imm5:0.
 constexpr uint32_t cbz16(bool nonzero, unsigned offset, unsigned n) {
-    return 0xB100 | nonzero << 11 | (offset >> 6) << 9 | ((offset >> 1) & 31) << 3 | n;
+    return 0xB100 | unsigned(nonzero) << 11 | (offset >> 6) << 9 | ((offset >> 1) & 31) << 3 | n;
 }
 // 10110010 op(2) Rm Rd: SXTH SXTB UXTH UXTB.
 constexpr uint32_t extend16(unsigned op, unsigned m, unsigned d) { return 0xB200 | op << 6 | m << 3 | d; }
@@ -96,7 +96,7 @@ constexpr uint32_t pop16(unsigned list) { return 0xBC00 | list; }
 constexpr uint32_t it16(unsigned cond, unsigned mask) { return 0xBF00 | cond << 4 | mask; }
 constexpr uint32_t NOP16 = 0xBF00;
 // 1100 L Rn list: STM Rn!, {list} / LDM Rn(!), {list}.
-constexpr uint32_t ldm_stm16(bool load, unsigned n, unsigned list) { return 0xC000 | load << 11 | n << 8 | list; }
+constexpr uint32_t ldm_stm16(bool load, unsigned n, unsigned list) { return 0xC000 | unsigned(load) << 11 | n << 8 | list; }
 // 1101 cond imm8: B<cond>; 11100 imm11: B.
 constexpr uint32_t bcond16(unsigned cond, unsigned imm8) { return 0xD000 | cond << 8 | imm8; }
 constexpr uint32_t b16(unsigned imm11) { return 0xE000 | imm11; }
@@ -105,7 +105,7 @@ constexpr uint32_t b16(unsigned imm11) { return 0xE000 | imm11; }
 // 11110 i 0 op(4) S Rn | 0 imm3 Rd imm8: data processing with a modified immediate (imm12 = i:imm3:imm8).
 enum DpOp : unsigned { AND = 0, BIC = 1, ORR = 2, ORN = 3, EOR = 4, ADD = 8, ADC = 10, SBC = 11, SUB = 13, RSB = 14 };
 constexpr uint32_t dp_imm32(unsigned op, bool s, unsigned n, unsigned d, unsigned imm12) {
-    return wide(0xF000 | (imm12 >> 11) << 10 | op << 5 | s << 4 | n,
+    return wide(0xF000 | (imm12 >> 11) << 10 | op << 5 | unsigned(s) << 4 | n,
                 ((imm12 >> 8) & 7) << 12 | d << 8 | (imm12 & 0xFF));
 }
 // 11110 i 1 op(5) Rn | 0 imm3 Rd imm8: ADDW (op 0), SUBW (10) with imm12 = i:imm3:imm8.
@@ -125,11 +125,11 @@ constexpr uint32_t bitfield32(unsigned op5, unsigned n, unsigned d, unsigned lsb
 }
 // 1110101 op(4) S Rn | 0 imm3 Rd imm2 type(2) Rm: data processing with a shifted register.
 constexpr uint32_t dp_reg32(unsigned op, bool s, unsigned n, unsigned d, unsigned type, unsigned imm5, unsigned m) {
-    return wide(0xEA00 | op << 5 | s << 4 | n, (imm5 >> 2) << 12 | d << 8 | (imm5 & 3) << 6 | type << 4 | m);
+    return wide(0xEA00 | op << 5 | unsigned(s) << 4 | n, (imm5 >> 2) << 12 | d << 8 | (imm5 & 3) << 6 | type << 4 | m);
 }
 // 11111010 0 type(2) S Rn | 1111 Rd 0000 Rm: LSL LSR ASR ROR by register.
 constexpr uint32_t shift_reg32(unsigned type, bool s, unsigned n, unsigned d, unsigned m) {
-    return wide(0xFA00 | type << 5 | s << 4 | n, 0xF000 | d << 8 | m);
+    return wide(0xFA00 | type << 5 | unsigned(s) << 4 | n, 0xF000 | d << 8 | m);
 }
 // 11111010 0 op(3) 1111 | 1111 Rd 10 rotate(2) Rm: SXTH (op 0), UXTH (1), SXTB (4), UXTB (5).
 constexpr uint32_t extend32(unsigned op, unsigned d, unsigned rotate, unsigned m) {
@@ -142,7 +142,7 @@ constexpr uint32_t misc32(unsigned op2, unsigned d, unsigned m) {
 constexpr uint32_t clz32(unsigned d, unsigned m) { return wide(0xFAB0 | m, 0xF080 | d << 8 | m); }
 // 111110110 000 Rn | Ra Rd 000 op Rm: MLA (op 0; MUL when Ra = 15), MLS (op 1).
 constexpr uint32_t mla32(bool mls, unsigned n, unsigned a, unsigned d, unsigned m) {
-    return wide(0xFB00 | n, a << 12 | d << 8 | mls << 4 | m);
+    return wide(0xFB00 | n, a << 12 | d << 8 | unsigned(mls) << 4 | m);
 }
 // 111110111 op1(3) Rn | RdLo RdHi op2(4) Rm: SMULL (0,0), SDIV (1,15), UMULL (2,0), UDIV (3,15), SMLAL (4,0), UMLAL
 // (6,0).
@@ -154,7 +154,7 @@ constexpr uint32_t div32(bool is_signed, unsigned n, unsigned d, unsigned m) {
 }
 // 1111100 S U size(2) L Rn: single loads and stores (S sign-extends; size 0 byte, 1 halfword, 2 word).
 constexpr uint32_t ldst_hw1(bool sign, bool u, unsigned size, bool load, unsigned n) {
-    return 0xF800 | sign << 8 | u << 7 | size << 5 | load << 4 | n;
+    return 0xF800 | unsigned(sign) << 8 | unsigned(u) << 7 | size << 5 | unsigned(load) << 4 | n;
 }
 constexpr unsigned size_field(unsigned bytes) { return bytes == 1 ? 0 : bytes == 2 ? 1 : 2; }
 // ... U = 1 | Rt imm12: positive 12-bit offset (and PC-relative, either sign, when Rn = 15).
@@ -167,7 +167,8 @@ constexpr uint32_t ldr_literal32(bool sign, unsigned bytes, bool u, unsigned t, 
 // ... U = 0 | Rt 1 P U W imm8: 8-bit offset, pre-indexed or post-indexed with writeback.
 constexpr uint32_t ldst_imm8(bool sign, unsigned bytes, bool load, unsigned n, unsigned t, bool p, bool u, bool w,
                              unsigned imm8) {
-    return wide(ldst_hw1(sign, false, size_field(bytes), load, n), t << 12 | 0x800 | p << 10 | u << 9 | w << 8 | imm8);
+    return wide(ldst_hw1(sign, false, size_field(bytes), load, n),
+                t << 12 | 0x800 | unsigned(p) << 10 | unsigned(u) << 9 | unsigned(w) << 8 | imm8);
 }
 // ... U = 0 | Rt 000000 imm2 Rm: register offset shifted left by imm2.
 constexpr uint32_t ldst_reg32(bool sign, unsigned bytes, bool load, unsigned n, unsigned t, unsigned shift,
@@ -176,14 +177,14 @@ constexpr uint32_t ldst_reg32(bool sign, unsigned bytes, bool load, unsigned n, 
 }
 // 1110100 P U 1 W L Rn | Rt Rt2 imm8: LDRD/STRD, offset imm8 * 4.
 constexpr uint32_t ldst_dual(bool load, unsigned n, unsigned t, unsigned t2, bool p, bool u, bool w, unsigned imm8) {
-    return wide(0xE840 | p << 8 | u << 7 | w << 5 | load << 4 | n, t << 12 | t2 << 8 | imm8);
+    return wide(0xE840 | unsigned(p) << 8 | unsigned(u) << 7 | unsigned(w) << 5 | unsigned(load) << 4 | n, t << 12 | t2 << 8 | imm8);
 }
 // 1110100 01 0 W L Rn | list (IA); 1110100 10 0 W L Rn | list (DB).
 constexpr uint32_t ldm_stm32(bool load, bool db, bool w, unsigned n, unsigned list) {
-    return wide((db ? 0xE900 : 0xE880) | w << 5 | load << 4 | n, list);
+    return wide((db ? 0xE900 : 0xE880) | unsigned(w) << 5 | unsigned(load) << 4 | n, list);
 }
 // 111010001101 Rn | 11110000000 H Rm: TBB, TBH.
-constexpr uint32_t table_branch32(bool h, unsigned n, unsigned m) { return wide(0xE8D0 | n, 0xF000 | h << 4 | m); }
+constexpr uint32_t table_branch32(bool h, unsigned n, unsigned m) { return wide(0xE8D0 | n, 0xF000 | unsigned(h) << 4 | m); }
 // 11110 S cond(4) imm6 | 10 J1 0 J2 imm11: B<cond>.W, offset = S:J2:J1:imm6:imm11:0.
 constexpr uint32_t bcond32(unsigned cond, int32_t offset) {
     const uint32_t o = uint32_t(offset);
@@ -194,7 +195,8 @@ constexpr uint32_t bcond32(unsigned cond, int32_t offset) {
 constexpr uint32_t b32(bool link, int32_t offset) {
     const uint32_t o = uint32_t(offset), s = (o >> 24) & 1;
     const uint32_t j1 = ~(((o >> 23) & 1) ^ s) & 1, j2 = ~(((o >> 22) & 1) ^ s) & 1;
-    return wide(0xF000 | s << 10 | ((o >> 12) & 0x3FF), 0x9000 | link << 14 | j1 << 13 | j2 << 11 | ((o >> 1) & 0x7FF));
+    return wide(0xF000 | unsigned(s) << 10 | ((o >> 12) & 0x3FF),
+                0x9000 | unsigned(link) << 14 | j1 << 13 | j2 << 11 | ((o >> 1) & 0x7FF));
 }
 
 enum class Expect { Done, MayDecline, Declines };
