@@ -242,5 +242,49 @@ TEST(NativeCallsSelfCheck, ADifferentSinfIsFoundAndRunsAsTheImagesOwnCode) {
     expect_native_equals_emulated(*image, false);
 }
 
+// The cost measurement: each call of a native function's own code from the image's code (not from
+// inside another native function) counted from its entry to its return, as many instructions as
+// the same call run alone.
+TEST(NativeCallsCosts, TheMeterCountsEachCallsOwnInstructions) {
+    const std::optional<ElfImage> image = test_image("wait");
+    if (!image) GTEST_SKIP() << "arm-none-eabi-g++ was not found: no test images";
+    StubDevice device;
+    MachineOptions options;
+    options.measure_costs = true;
+    Machine machine(device, options);
+    std::string error;
+    ASSERT_TRUE(machine.load(*image, error)) << error;
+    ASSERT_TRUE(machine.run_to_symbol("main", error)) << error;
+    // scaled_sum(a, b) is (a + b) * 0.5f: one __aeabi_fadd and one __aeabi_fmul of its own.
+    const float a = 1.5f, b = 2.25f;
+    for (int i = 0; i < 3; ++i) {
+        const auto r = machine.call("scaled_sum", {std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b)}, error);
+        ASSERT_TRUE(r) << error;
+        EXPECT_EQ(*r, std::bit_cast<uint32_t>(1.875f));
+    }
+    EXPECT_EQ(machine.native_calls(), 0u) << "measuring runs every instruction emulated";
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    machine.write_costs(out, "the test");
+    std::fclose(out);
+    const std::string table(text, size);
+    std::free(text);
+    IsolatedCall own(*image);
+    const auto fadd = own.call(image->find("__aeabi_fadd")->value,
+                               {std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b), 0, 0});
+    const auto fmul = own.call(image->find("__aeabi_fmul")->value,
+                               {std::bit_cast<uint32_t>(a + b), std::bit_cast<uint32_t>(0.5f), 0, 0});
+    ASSERT_TRUE(fadd && fmul);
+    for (const auto& [name, n] :
+         {std::pair{"__aeabi_fadd", fadd->instructions}, std::pair{"__aeabi_fmul", fmul->instructions}}) {
+        char row[96];
+        std::snprintf(row, sizeof row, "\n%s 3 %" PRIu64 " %" PRIu64 ".0 %" PRIu64 " run\n", name, n, n, n);
+        EXPECT_NE(table.find(row), std::string::npos) << "no row" << row << "in\n" << table;
+    }
+    EXPECT_EQ(table.rfind("# the test\n", 0), 0u) << table;
+}
+
 }  // namespace
 }  // namespace ds203::test
