@@ -227,6 +227,8 @@ void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::str
     calls_ = 0;
     std::map<std::string, Cycles> costs;
     for (const NativeCost& c : NATIVE_COSTS) costs[c.name] = c.cycles;
+    if (enabled && image.symbols().empty())
+        notes.push_back("the image has no symbol table: no library function is found, all run as its own code");
     std::vector<std::string> differences;
     for (const NativeFunction& fn : native_functions()) {
         const ElfSymbol* s = image.find(fn.name);
