@@ -2,7 +2,6 @@
 // and --screen, what it says after a bad option, and --help. The script runs from a copy of the
 // project whose build step is a stand-in and whose simulator and image are the ones built here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,25 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "shell_run.h"
 #include "sim_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    std::string builds;  // the arguments of each scripts/build call, one a line
-    std::string what() const { return "status " + std::to_string(status) + "\nstdout:\n" + out + "stderr:\n" + err; }
-};
+using scripts_test::Outcome;
+using scripts_test::slurp;
 
 class RunScript : public testing::Test {
 protected:
@@ -58,13 +46,12 @@ protected:
 
     // scripts/run ARGS (quoted for the shell) in the work folder.
     Outcome run(const std::string& args) {
-        const std::string command = "cd '" + work().string() + "' && '" + BASH + "' '" +
-                                    (dir_ / "project" / "scripts" / "run").string() + "' " + args + " >'" +
-                                    (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err"),
-                slurp(dir_ / "builds")};
+        return scripts_test::run_shell("cd '" + work().string() + "' && '" + BASH + "' '" +
+                                           (dir_ / "project" / "scripts" / "run").string() + "' " + args,
+                                       dir_);
     }
+    // The arguments of each scripts/build call, one a line.
+    std::string builds() const { return slurp(dir_ / "builds"); }
 
     fs::path dir_;
 };
@@ -108,7 +95,7 @@ TEST_P(RunScriptSpelling, NamesTheFilesThisRunWrote) {
         EXPECT_TRUE(fs::exists(path)) << path;
         EXPECT_NE(slurp(path), "old") << path;
     }
-    EXPECT_EQ(o.builds, "run\n");
+    EXPECT_EQ(builds(), "run\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +128,7 @@ TEST_F(RunScript, ABadOptionGivesTheErrorAndTheHintOnly) {
 TEST_F(RunScript, HelpBuildsOnlyTheSimulatorAndPrintsItsOptions) {
     const Outcome o = run("--help");
     EXPECT_EQ(o.status, 0) << o.what();
-    EXPECT_EQ(o.builds, "sim\n");
+    EXPECT_EQ(builds(), "sim\n");
     for (const char* placeholder : {"--dut STAGES", "--actions ACTIONS", "--fail FAULTS", "--disk DIR"})
         EXPECT_NE(o.out.find(placeholder), std::string::npos) << placeholder << "\n" << o.out;
     EXPECT_EQ(o.err, "");

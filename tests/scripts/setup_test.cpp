@@ -2,9 +2,7 @@
 // through sudo and as a user who can install nothing. The package query, id, sudo and apt-get are
 // stand-ins on a PATH of their own, so nothing is installed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,28 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "shell_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using scripts_test::Outcome;
+using scripts_test::slurp;
 
 size_t count(const std::string& text, const std::string& word) {
     size_t n = 0;
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
     return n;
 }
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    std::string calls;  // what reached sudo and apt-get, one call a line
-};
 
 class Setup : public testing::Test {
 protected:
@@ -69,13 +58,12 @@ protected:
 
     // scripts/setup GROUP with nothing but the stand-ins on PATH.
     Outcome run(const std::string& group) {
-        const std::string command = "env -i PATH='" + (dir_ / "bin").string() + "' '" + BASH + "' '" SCRIPTS_DIR
-                                    "/setup' " + group + " >'" + (dir_ / "out").string() + "' 2>'" +
-                                    (dir_ / "err").string() + "'";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out"), slurp(dir_ / "err"),
-                slurp(dir_ / "calls")};
+        return scripts_test::run_shell("env -i PATH='" + (dir_ / "bin").string() + "' '" + BASH +
+                                           "' '" SCRIPTS_DIR "/setup' " + group,
+                                       dir_);
     }
+    // What reached sudo and apt-get, one call a line.
+    std::string calls() const { return slurp(dir_ / "calls"); }
 
     fs::path dir_;
 };
@@ -84,7 +72,7 @@ TEST_F(Setup, SaysNothingAndRunsNothingWhenEverythingIsInstalled) {
     for (const char* group : {"run", "test"}) {
         const Outcome o = run(group);
         EXPECT_EQ(o.status, 0) << group << o.err;
-        EXPECT_EQ(o.out + o.err + o.calls, "") << group;
+        EXPECT_EQ(o.out + o.err + calls(), "") << group;
     }
 }
 
@@ -92,7 +80,7 @@ TEST_F(Setup, AUserWhoCannotInstallIsToldOnceWhatIsMissingAndTheCommandForRoot) 
     missing({"libx11-dev", "xdotool", "cppcheck"});
     const Outcome o = run("test");
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.calls, "") << "nothing can be installed, so nothing is tried";
+    EXPECT_EQ(calls(), "") << "nothing can be installed, so nothing is tried";
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(count(o.err, "installing"), 0u) << o.err;
     for (const char* p : {"libx11-dev", "xdotool", "cppcheck"}) EXPECT_EQ(count(o.err, p), 1u) << p << "\n" << o.err;
@@ -107,7 +95,7 @@ TEST_F(Setup, RootInstallsOnlyWhatIsMissingWithoutRecommendations) {
     missing({"libunicorn-dev", "fonts-dejavu-core"});
     const Outcome o = run("run");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.calls, "apt-get update -qq\n"
+    EXPECT_EQ(calls(), "apt-get update -qq\n"
                        "apt-get install -y -qq --no-install-recommends libunicorn-dev fonts-dejavu-core\n");
     EXPECT_EQ(count(o.out, "libunicorn-dev"), 1u) << o.out;
 }
@@ -117,7 +105,7 @@ TEST_F(Setup, AUserWithSudoInstallsThroughIt) {
     missing({"xvfb"});
     const Outcome o = run("test");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.calls, "sudo apt-get update -qq\napt-get update -qq\n"
+    EXPECT_EQ(calls(), "sudo apt-get update -qq\napt-get update -qq\n"
                        "sudo apt-get install -y -qq --no-install-recommends xvfb\n"
                        "apt-get install -y -qq --no-install-recommends xvfb\n");
 }
