@@ -1,12 +1,8 @@
-# The native build: host tests of the firmware's units against fakes, and the simulated instrument.
-# Test binaries are linked without PIE so that static addresses fit the BIOS's 32-bit words.
-find_package(GTest)
-if(NOT GTest_FOUND)
-  message(FATAL_ERROR "GoogleTest not found: install the Debian packages googletest and libgtest-dev "
-                      "(scripts/setup does)")
-endif()
-include(GoogleTest)
-enable_testing()
+# The native build: the simulated instrument and bode-plot, and with BUILD_TESTING (scripts/run
+# configures a new build without it) the host tests of the firmware's units against fakes and the
+# end-to-end tests. Test binaries are linked without PIE so that static addresses fit the BIOS's
+# 32-bit words.
+option(BUILD_TESTING "Build the host and end-to-end tests" ON)
 
 option(SANITIZE "Build host tests with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(SANITIZE)
@@ -16,6 +12,22 @@ if(SANITIZE)
                       -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/sim/CMakeLists.txt)
+  add_subdirectory(sim)
+endif()
+add_subdirectory(tools/bode-plot)
+if(NOT BUILD_TESTING)
+  return()
+endif()
+
+find_package(GTest)
+if(NOT GTest_FOUND)
+  message(FATAL_ERROR "GoogleTest not found: install the Debian packages googletest and libgtest-dev "
+                      "(scripts/setup does)")
+endif()
+include(GoogleTest)
+enable_testing()
 
 set(FAKES_DIR ${CMAKE_SOURCE_DIR}/tests/fakes)
 
@@ -47,10 +59,6 @@ file(GLOB HOST_TEST_FRAGMENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*
 foreach(fragment ${HOST_TEST_FRAGMENTS})
   include(${fragment})
 endforeach()
-
-if(EXISTS ${CMAKE_SOURCE_DIR}/sim/CMakeLists.txt)
-  add_subdirectory(sim)
-endif()
 
 file(GLOB E2E_TEST_FRAGMENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.cmake)
 foreach(fragment ${E2E_TEST_FRAGMENTS})

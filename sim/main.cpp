@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     std::string error;
     const std::optional<CommandLine> cl = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), error);
-    if (!cl) return fail(error + "\n" + usage());
+    if (!cl) return fail(error + "\n" + usage_hint());
     if (cl->help) {
         std::fputs(usage(), stdout);
         return EXIT_DONE;
@@ -50,6 +50,12 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(cl->disk, ec);
     if (ec || !std::filesystem::is_directory(cl->disk)) return fail("cannot create the disk folder " + cl->disk);
     const std::string screen_path = cl->screen.empty() ? (std::filesystem::path(cl->disk) / "screen.png").string() : cl->screen;
+    // The folder as a path that holds wherever the reader stands, for "disk: NAME written" lines.
+    if (!cl->quiet) {
+        std::filesystem::path folder = std::filesystem::absolute(cl->disk, ec).lexically_normal();
+        if (!folder.has_filename()) folder = folder.parent_path();
+        std::printf("disk: folder %s\n", folder.c_str());
+    }
 
     File trace, profile;
     if (!cl->trace.empty() && !(trace.f = std::fopen(cl->trace.c_str(), "w")))

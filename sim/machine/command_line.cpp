@@ -34,19 +34,22 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
+const char* usage_hint() { return "usage: ds203-sim [OPTIONS] IMAGE.elf (--help lists the options)"; }
+
 const char* usage() {
     return "usage: ds203-sim [OPTIONS] IMAGE.elf\n"
            "Runs the firmware image on a simulated DS203 with a circuit between its output and input A.\n"
-           "  --dut SPEC           circuit, stages joined by commas (default lowpass:1000): through, gain:DB,\n"
-           "                       lowpass:HZ, highpass:HZ, bandpass:HZ:Q, notch:HZ:Q, delay:SECONDS,\n"
-           "                       'tf:B0 B1 ...;A0 A1 ...', open\n"
-           "  --actions LIST       what the user does (default save-csv,save-bmp): fast, slow, draw-over,\n"
-           "                       save-bmp, save-csv, abort:N\n"
+           "  --dut STAGES         the circuit, stages joined by commas (default lowpass:1000): through,\n"
+           "                       gain:DB, lowpass:HZ, highpass:HZ, bandpass:HZ:Q, notch:HZ:Q,\n"
+           "                       delay:SECONDS, 'tf:B0 B1 ...;A0 A1 ...' (highest power of s first), open\n"
+           "  --actions ACTIONS    what the user does, in order, joined by commas (default save-csv,save-bmp):\n"
+           "                       fast, slow, draw-over, save-bmp, save-csv, abort:N\n"
            "  --disk DIR           the instrument's disk (default ./ds203-disk, created if missing)\n"
            "  --screen FILE.png    the screen at the end (default DIR/screen.png)\n"
            "  --noise COUNTS       rms of the converter noise (default 0.3)\n"
            "  --seed N             seed of the noise (default 1)\n"
-           "  --fail SPEC          disk faults\n"
+           "  --fail FAULTS        disk faults, joined by commas: open, close, sector:K, full:N, each\n"
+           "                       optionally @M for the M-th file opened for writing\n"
            "  --time-limit SECONDS virtual time before the run is stopped (default 600, none with --window)\n"
            "  --trace FILE         every BIOS call and register access, one a line\n"
            "  --profile FILE       instructions per function of the image\n"

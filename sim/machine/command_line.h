@@ -44,5 +44,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
 bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t>& args, std::string& error);
 
 const char* usage();
+// The line that follows the message of a bad command line.
+const char* usage_hint();
 
 }  // namespace ds203

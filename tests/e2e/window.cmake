@@ -1,5 +1,5 @@
 # Tests of ds203-sim's window: its key and pacing classes (label sim) and the real program under
-# Xvfb, driven with xdotool (label e2e; skipped with a message when Xvfb or xdotool is missing).
+# Xvfb, driven with xdotool (label e2e; it fails, naming the package, when Xvfb or xdotool is missing).
 if(NOT TARGET ds203_window)
   add_subdirectory(${CMAKE_SOURCE_DIR}/sim/window ${CMAKE_BINARY_DIR}/sim/window)
 endif()
@@ -17,8 +17,8 @@ endif()
 
 find_package(X11)
 if(NOT X11_FOUND)
-  message(STATUS "libx11-dev not found: the window's end-to-end test is not built")
-  return()
+  message(FATAL_ERROR "Xlib not found (the window's end-to-end test reads the window's pixels with it): "
+                      "install the Debian package libx11-dev (scripts/setup does)")
 endif()
 if(NOT TARGET e2e_support)
   include(${CMAKE_SOURCE_DIR}/tests/e2e/support/support.cmake)

@@ -123,17 +123,70 @@ TEST_F(BodePlotProgram, PrintsTheFiguresAndNotesRowsWithoutAFiniteGain) {
     EXPECT_NE(r.out.find("Phase is unwrapped"), std::string::npos) << r.out;
 }
 
-TEST_F(BodePlotProgram, PrintsTheCrossingsWithTheirMargins) {
+TEST_F(BodePlotProgram, PrintsTheCrossingsAndTheirMarginsOnlyWhenAsked) {
     // Loop gain 4 / (1 + j f / 1 kHz)^3: phase margin 27.1 deg at 1233 Hz, gain margin 6.02 dB at 1732 Hz.
     auto rows = bode_test::response_rows(bode_test::sweep_frequencies(50), [](double f) {
         return 4.0 / std::pow(std::complex<double>(1.0, f / 1000.0), 3);
     });
-    Outcome r = run(write("loop.csv", bode_test::firmware_csv(rows)).string());
+    const std::string loop = write("loop.csv", bode_test::firmware_csv(rows)).string();
+    Outcome r = run(loop + " --margins");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("0 dB crossing (falling): 123"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("phase margin 27.1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("-180 deg crossing (falling): 173"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("gain margin 6.02"), std::string::npos) << r.out;
+
+    Outcome plain = run(loop);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("0 dB crossing (falling): 123"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("-180 deg crossing (falling): 173"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("margin"), std::string::npos) << plain.out;
+}
+
+TEST_F(BodePlotProgram, APassBandThatRipplesAroundZeroDbHasNoCrossing) {
+    // As the simulated instrument saves a 1 kHz low-pass: the gain a few thousandths of a dB
+    // either side of 0 dB in the first decades.
+    auto rows = bode_test::response_rows(bode_test::sweep_frequencies(10),
+                                         [](double f) { return bode_test::low_pass(f, 1000.0); });
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].gain_db += (i % 2 ? -0.006f : 0.007f);
+    Outcome r = run(write("ripple.csv", bode_test::firmware_csv(rows)).string() + " --margins");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0 dB crossing: none in the data"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("phase margin"), std::string::npos) << r.out;
+}
+
+TEST_F(BodePlotProgram, WritesThePointsAsAPlainCsv) {
+    auto out = dir_ / "points.csv";
+    Outcome r = run(std::string(BODE_PLOT_FIXTURES) + "/firmware_example.csv --csv " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote " + out.string()), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(out),
+              "frequency_hz,gain_db,phase_deg\n"
+              "10,-0.210,-1.50\n"
+              "1000,-3.010,-45.25\n"
+              "10000,-12.345,-0.75\n"
+              "100000,-41.500,\n"
+              "150000,-inf,\n"
+              "199000,-123.400,170.00\n");
+
+    // Python's csv module sees three columns in every row, each field a number or empty.
+    std::string check = "python3 -c 'import csv, sys\n"
+                        "rows = list(csv.reader(open(sys.argv[1], newline=\"\")))\n"
+                        "assert rows[0] == [\"frequency_hz\", \"gain_db\", \"phase_deg\"], rows[0]\n"
+                        "assert len(rows) == 7 and all(len(r) == 3 for r in rows), rows\n"
+                        "[float(x) for r in rows[1:] for x in r if x]' '" +
+                        out.string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << "not three numeric columns for Python's csv module";
+}
+
+TEST_F(BodePlotProgram, TheCsvNeverReplacesASweepItReads) {
+    auto a = low_pass_file("FREQ000.CSV", 1000.0);
+    const std::string before = slurp(a);
+    Outcome r = run(a.string() + " --csv " + (dir_ / "." / "FREQ000.CSV").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("would replace"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(a), before);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"FREQ000.CSV"}));
 }
 
 TEST_F(BodePlotProgram, ReferenceComparisonPassesWithinAndFailsBeyondTolerance) {

@@ -20,6 +20,11 @@ TEST(CommandLine, TakesFilesOutputAndReferenceInAnyOrder) {
     EXPECT_EQ(o.inputs, (Args{"-odd.csv"}));
     EXPECT_FALSE(o.reference);
 
+    o = bode::parse_command_line({"a.csv", "--csv=out.csv", "--margins"});
+    EXPECT_EQ(o.csv, "out.csv");
+    EXPECT_TRUE(o.margins);
+    EXPECT_FALSE(bode::parse_command_line({"a.csv"}).margins);
+
     EXPECT_TRUE(bode::parse_command_line({"a.csv"}).inputs.size() == 1);
     EXPECT_TRUE(bode::parse_command_line({"--help"}).help);
 }
@@ -51,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{{"a.csv", "--reference", "r.csv", "--tolerance", "-1"}, "0 or more"},
                     Refused{{"a.csv", "--reference", "r.csv", "--tolerance", "1dB"}, "0 or more"},
                     Refused{{"a.csv", "--reference", "r.csv", "--tolerance", "nan"}, "0 or more"},
-                    Refused{{"a.csv", "--verbose"}, "unknown option"}));
+                    Refused{{"a.csv", "--verbose"}, "unknown option"},
+                    Refused{{"a.csv", "b.csv", "--csv", "out.csv"}, "one sweep file; 2 are given"},
+                    Refused{{"a.csv", "--csv"}, "expects a value"},
+                    Refused{{"a.csv", "--margins=yes"}, "takes no value"}));
 
 }  // namespace
