@@ -84,7 +84,7 @@ void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
         first_order_dt_ = dt;
         step_first_order(seg.volts);
         x_[0] = first_order_x_;
-    } else {
+    } else if (n_ > 1) {
         apply(step_for(dt), x_, seg.volts);
     }
     if (end >= checkpoint_due_) {
@@ -151,13 +151,13 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
         for (;;) {
             const Segment* next = timeline.at(index + 1);
             if (!next || next->start > m) break;
-            if (next->start > t) apply(step_for(next->start - t), x, seg->volts);
+            if (next->start > t && n_ > 0) apply(step_for(next->start - t), x, seg->volts);
             t = next->start;
             ++index;
             seg = next;
         }
         if (m > t) {
-            apply(step_for(m - t), x, seg->volts);
+            if (n_ > 0) apply(step_for(m - t), x, seg->volts);  // a plain gain has no state to step
             t = m;
         }
         if (fraction) {

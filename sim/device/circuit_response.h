@@ -107,6 +107,7 @@ private:
             step_first_order(seg.volts);
             return;
         }
+        if (n_ == 0 && end < checkpoint_due_) return;  // a plain gain: no state, no checkpoint due
         step_slowly(seg, end);
     }
     void step_first_order(double u) {

@@ -100,7 +100,11 @@ void DeviceModel::sync(Cycles now, GuestMemory& memory) {
     if (!table_placed_) table_placed_ = InputChannel::place_table(memory);
     if (now < last_) now = last_;
     last_ = now;
-    output_.advance_with(now, memory, [this](Cycles start, uint16_t code) { emit_change(start, code); });
+    // The output's changes, up to a million a second: input A's response alone where B needs none.
+    if (response_b_)
+        output_.advance_with(now, memory, [this](Cycles start, uint16_t code) { emit_change(start, code); });
+    else
+        output_.advance_with(now, memory, [this](Cycles start, uint16_t code) { response_.record(start, volts_[code & 0x0FFF]); });
     const Cycles keep = now > HISTORY_KEEP ? now - HISTORY_KEEP : 0;
     Cycles pin = input_.oldest_needed();
     if (pin != NEVER && now - std::min(now, pin) > PIN_LIMIT) pin = NEVER;  // a capture left unread
