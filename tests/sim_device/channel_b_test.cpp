@@ -107,12 +107,16 @@ TEST(ChannelB, MismatchReadsTheGivenGainAndDelayAgainstA) {
     struct Case {
         Wiring w;
         int hz;
+        double seen_seconds;  // the delay as the converters see it
     };
+    // The held output's steps fall on whole cycles and the converters sample half a cycle into
+    // theirs: a staircase delayed by 7.2 cycles and sampled every cycle steps 7 samples after A.
+    // Through the load's low-pass the steps are smoothed, and the whole delay shows.
     const Case cases[] = {
-        {wiring(0, std::nullopt, 0, 0.5, 1e-7), 100000},  // A/B: -0.5 dB, +3.6 degrees
-        {wiring(0, std::nullopt, 0, -6, 0), 20000},
-        {wiring(0, std::nullopt, 0, 0, 2e-6), 20000},
-        {wiring(600, 10000, 1e-7, 0.5, 1e-7), 20000},  // the load's low-pass before the mismatch
+        {wiring(0, std::nullopt, 0, 0.5, 1e-7), 100000, 7.0 / 72e6},  // A/B: -0.5 dB, +3.5 degrees
+        {wiring(0, std::nullopt, 0, -6, 0), 20000, 0},
+        {wiring(0, std::nullopt, 0, 0, 2e-6), 20000, 2e-6},  // 144 cycles, 36 samples
+        {wiring(600, 10000, 1e-7, 0.5, 1e-7), 20000, 1e-7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w.b_mismatch_db) + " dB, " + std::to_string(c.w.b_mismatch_seconds) + " s at " +
@@ -122,9 +126,9 @@ TEST(ChannelB, MismatchReadsTheGivenGainAndDelayAgainstA) {
         const simtest::SineCapture s = simtest::capture_sine(b, c.hz, range_for(node),
                                                              range_for(node * std::pow(10, c.w.b_mismatch_db / 20)),
                                                              72'000 * 20);
-        const cplx expected = std::pow(10, c.w.b_mismatch_db / 20) * std::exp(-J * (2 * pi * s.hz * c.w.b_mismatch_seconds));
+        const cplx expected = std::pow(10, c.w.b_mismatch_db / 20) * std::exp(-J * (2 * pi * s.hz * c.seen_seconds));
         EXPECT_NEAR(db(s.b / s.a), db(expected), 0.02);
-        EXPECT_NEAR(deg(s.b / s.a), deg(expected), 0.1);
+        EXPECT_NEAR(deg(s.b / s.a), deg(expected), 0.05);
     }
 }
 
