@@ -11,7 +11,8 @@ typedef int16_t s16;
 typedef uint32_t u32;
 typedef int32_t s32;
 
-// Per-range calibration record of input channel A; the BIOS keeps one per range, record i for range i.
+// Per-range calibration record of the input channels; the BIOS keeps one per range, record i for
+// range i, and channels A and B take the same ranges.
 struct Y_attr {
     u8 STR[8];
     s16 KA1;
@@ -49,6 +50,7 @@ constexpr u32 bios_entry_address(u8 slot) { return BIOS_TABLE_BASE + 4u * slot; 
 // __Set kinds, by the role their callers give them.
 enum SetKind : u8 {
     SET_CH_A_ZERO = 0,          // 128 before every capture: mid-scale is the zero level
+    SET_CH_B_ZERO = 1,          // channel B's zero level, as kind 0 is A's
     SET_BEEPER = 3,             // 0: beeper off
     SET_SECONDS_STEP = 4,       // 1 at every seconds step of the tick
     SET_STARTUP_5 = 5,          // 0 at start-up
@@ -57,6 +59,8 @@ enum SetKind : u8 {
     SET_SAMPLE_CLOCK_DIV = 8,   // n: 72 MHz / (n + 1) samples per second
     SET_STARTUP_9 = 9,          // 1 at start-up
     SET_CH_A_RANGE = 10,        // input range 0 (most sensitive) to 7
+    SET_CH_B_COUPLING = 11,     // channel B's coupling, as kind 9 is A's
+    SET_CH_B_RANGE = 12,        // channel B's range, 0 to 7 as kind 10 for A
     SET_OUT_TIMER = 13,         // n: one output entry every n + 1 cycles of 72 MHz
     SET_OUT_TABLE = 14,         // address of the output table
     SET_OUT_COUNT = 15,         // entries per output pass, at most 8000

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
 
     DeviceOptions device_options;
     device_options.dut = cl->dut;
+    device_options.wiring = cl->wiring;
     device_options.actions = cl->actions;
     device_options.disk_dir = cl->disk;
     device_options.noise_counts = cl->noise;

@@ -148,6 +148,8 @@ StateSpace second_order(double hz, double q, double c2, double d) {
     return s;
 }
 
+}  // namespace
+
 // first then second: A = [A1 0; B2 C1 A2], B = [B1; B2 D1], C = [D2 C1, C2], D = D2 D1.
 StateSpace series(const StateSpace& first, const StateSpace& second) {
     const size_t n1 = first.order(), n2 = second.order();
@@ -169,6 +171,8 @@ StateSpace series(const StateSpace& first, const StateSpace& second) {
     s.d = second.d * first.d;
     return s;
 }
+
+namespace {
 
 using cd = std::complex<double>;
 

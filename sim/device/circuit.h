@@ -30,6 +30,9 @@ struct Circuit {
     std::complex<double> response(double hz) const;
 };
 
+// The two systems in series, `first` driving `second`.
+StateSpace series(const StateSpace& first, const StateSpace& second);
+
 // Parses stages joined by commas: through, gain:DB, lowpass:HZ, highpass:HZ, bandpass:HZ:Q,
 // notch:HZ:Q, delay:SECONDS, tf:B0 B1 ...;A0 A1 ... (powers of s from the highest down), open.
 // Frequencies lie in 1e-3 .. 1e9 Hz, Q in 1e-3 .. 1e6, gains in -200 .. 200 dB, delays in

@@ -1,5 +1,5 @@
 // The model of the DS203 as the firmware sees it through the BIOS and the two peripheral blocks:
-// screen, keys, signal output, circuit under test, input channel A and disk. It knows nothing of
+// screen, keys, signal output, circuit under test, input channels A and B and disk. It knows nothing of
 // the emulated CPU; the machine (sim/machine) calls it with the virtual time of every access.
 #pragma once
 
@@ -81,9 +81,24 @@ public:
     virtual const std::vector<uint16_t>& screen() const = 0;
 };
 
+// What joins the generator, the circuit under test and the inputs (ds203-sim's options of the
+// same names). The generator drives the circuit's input node through `source_ohms`; the load, if
+// any, is `load_ohms` with `load_farads` in parallel between that node and ground. The circuit
+// under test is driven from the node, and channel B probes it (unless open), reading
+// `b_mismatch_db` higher and `b_mismatch_seconds` later than the node is.
+struct Wiring {
+    double source_ohms = 0.0;             // --source-ohms
+    std::optional<double> load_ohms;      // --load OHMS[:FARADS]; none: no load
+    double load_farads = 0.0;
+    bool channel_b_open = false;          // --channel-b open
+    double b_mismatch_db = 0.0;           // --b-mismatch DB:SECONDS
+    double b_mismatch_seconds = 0.0;
+};
+
 // What the command line hands to the device model (ds203-sim's options of the same names).
 struct DeviceOptions {
     std::string dut = "lowpass:1000";            // --dut
+    Wiring wiring;                               // --source-ohms, --load, --channel-b, --b-mismatch
     std::string actions = "save-csv,save-bmp";   // --actions
     std::string disk_dir = "./ds203-disk";       // --disk
     double noise_counts = 0.3;                   // --noise, rms of the converter noise
@@ -97,8 +112,8 @@ struct DeviceOptions {
     std::function<uint16_t(Cycles)> held_keys;
 };
 
-// Builds the device; on a bad circuit, action list or fault description returns null and says in
-// `error` what is wrong (the command line then exits with 2).
+// Builds the device; on a bad circuit, wiring, action list or fault description returns null and
+// says in `error` what is wrong (the command line then exits with 2).
 std::unique_ptr<Device> make_device(const DeviceOptions& options, std::string& error);
 
 // Writes a screen of 400 x 240 colour words (row 0 at the bottom) as an RGB PNG, top row first.

@@ -38,10 +38,17 @@ const char* usage_hint() { return "usage: ds203-sim [OPTIONS] IMAGE.elf (--help 
 
 const char* usage() {
     return "usage: ds203-sim [OPTIONS] IMAGE.elf\n"
-           "Runs the firmware image on a simulated DS203 with a circuit between its output and input A.\n"
+           "Runs the firmware image on a simulated DS203 with a circuit between its output and input A;\n"
+           "input B probes the circuit's input.\n"
            "  --dut STAGES         the circuit, stages joined by commas (default lowpass:1000): through,\n"
            "                       gain:DB, lowpass:HZ, highpass:HZ, bandpass:HZ:Q, notch:HZ:Q,\n"
            "                       delay:SECONDS, 'tf:B0 B1 ...;A0 A1 ...' (highest power of s first), open\n"
+           "  --source-ohms R      the generator's output resistance (default 0)\n"
+           "  --load OHMS[:FARADS] the circuit's input impedance, a resistance with an optional capacitance\n"
+           "                       in parallel, driven through --source-ohms (default none); the circuit\n"
+           "                       and channel B then see the divided voltage of its input node\n"
+           "  --channel-b input|open  channel B probes the circuit's input node (default), or nothing\n"
+           "  --b-mismatch DB:SECONDS  channel B reads DB higher than the node and SECONDS later (default none)\n"
            "  --actions ACTIONS    what the user does, in order, joined by commas (default save-csv,save-bmp):\n"
            "                       fast, slow, draw-over, save-bmp, save-csv, abort:N\n"
            "  --disk DIR           the instrument's disk (default ./ds203-disk, created if missing)\n"
@@ -184,6 +191,38 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
                                                      : c.profile;
             target = value;
             if (a == "--actions") actions_given = true;
+        } else if (a == "--source-ohms") {
+            if (!need()) return std::nullopt;
+            if (!parse_double(value, c.wiring.source_ohms)) {
+                error = "--source-ohms wants a resistance in ohms, got '" + value + "'";
+                return std::nullopt;
+            }
+        } else if (a == "--load") {
+            if (!need()) return std::nullopt;
+            const size_t colon = value.find(':');
+            double ohms = 0, farads = 0;
+            if (!parse_double(value.substr(0, colon), ohms) ||
+                (colon != std::string::npos && !parse_double(value.substr(colon + 1), farads))) {
+                error = "--load wants OHMS or OHMS:FARADS (numbers, e.g. 10000:1e-7), got '" + value + "'";
+                return std::nullopt;
+            }
+            c.wiring.load_ohms = ohms;
+            c.wiring.load_farads = farads;
+        } else if (a == "--channel-b") {
+            if (!need()) return std::nullopt;
+            if (value != "input" && value != "open") {
+                error = "--channel-b wants input or open, got '" + value + "'";
+                return std::nullopt;
+            }
+            c.wiring.channel_b_open = value == "open";
+        } else if (a == "--b-mismatch") {
+            if (!need()) return std::nullopt;
+            const size_t colon = value.find(':');
+            if (colon == std::string::npos || !parse_double(value.substr(0, colon), c.wiring.b_mismatch_db) ||
+                !parse_double(value.substr(colon + 1), c.wiring.b_mismatch_seconds)) {
+                error = "--b-mismatch wants DB:SECONDS (numbers, e.g. 0.5:1e-7), got '" + value + "'";
+                return std::nullopt;
+            }
         } else if (a == "--noise") {
             if (!need()) return std::nullopt;
             if (!parse_double(value, c.noise) || c.noise < 0) {

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "device.h"
+
 namespace ds203 {
 
 struct CommandLine {
     std::string image;                 // IMAGE.elf
     std::string dut = "lowpass:1000";
+    Wiring wiring;                     // --source-ohms, --load, --channel-b, --b-mismatch
     std::string actions = "save-csv,save-bmp";
     std::string disk = "./ds203-disk";
     std::string screen;                // empty: DISK/screen.png

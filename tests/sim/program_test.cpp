@@ -98,7 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgument{"NotAnElf", "output.txt", "not an ELF file"},
                       BadArgument{"BadCircuit", "--dut lowpass:abc IMAGE", "lowpass"},
                       BadArgument{"BadCall", "--call 'sum5(1,x)' IMAGE", "'x' is not a 32-bit integer"},
-                      BadArgument{"FlagWithValue", "--quiet=yes IMAGE", "--quiet takes no value"}),
+                      BadArgument{"FlagWithValue", "--quiet=yes IMAGE", "--quiet takes no value"},
+                      BadArgument{"LoadNotANumber", "--load 1k IMAGE", "--load wants OHMS or OHMS:FARADS"},
+                      BadArgument{"LoadWithoutFarads", "--load 1000: IMAGE", "--load wants OHMS or OHMS:FARADS"},
+                      BadArgument{"ChannelBClosed", "--channel-b closed IMAGE", "--channel-b wants input or open"},
+                      BadArgument{"MismatchWithoutDelay", "--b-mismatch 0.5 IMAGE", "--b-mismatch wants DB:SECONDS"},
+                      BadArgument{"NegativeSourceOhms", "--source-ohms=-5 IMAGE",
+                                  "the source resistance (--source-ohms) must lie between 0 and 1e9 ohms"},
+                      BadArgument{"LoadCornerTooHigh", "--source-ohms 600 --load 1000:1e-30 IMAGE", "corner at"},
+                      BadArgument{"MismatchDelayNegative", "--b-mismatch 0.5:-1e-7 IMAGE",
+                                  "channel B's delay (--b-mismatch) must lie between 0 and 1 s"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Program, ReachingTheTimeLimitExitsWithFour) {
@@ -138,6 +147,39 @@ TEST(CommandLine, CallArgumentsAreIntegersOrFloatBits) {
     EXPECT_FALSE(parse_call("g(", name, args, error));
     EXPECT_FALSE(parse_call("(1)", name, args, error));
     EXPECT_FALSE(parse_call("g(4294967296)", name, args, error));
+}
+
+TEST(CommandLine, WiringOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        double source_ohms;
+        std::optional<double> load_ohms;
+        double load_farads;
+        bool b_open;
+        double db, seconds;
+    };
+    const Case cases[] = {
+        {{"a.elf"}, 0, std::nullopt, 0, false, 0, 0},
+        {{"--source-ohms", "600", "--load", "1000", "a.elf"}, 600, 1000, 0, false, 0, 0},
+        {{"--load=10000:1e-7", "--source-ohms=50", "a.elf"}, 50, 10000, 1e-7, false, 0, 0},
+        {{"--load", "1000:1e-9", "--load", "2000", "a.elf"}, 0, 2000, 0, false, 0, 0},  // the last one counts
+        {{"--channel-b", "open", "a.elf"}, 0, std::nullopt, 0, true, 0, 0},
+        {{"--channel-b=open", "--channel-b", "input", "a.elf"}, 0, std::nullopt, 0, false, 0, 0},
+        {{"--b-mismatch", "0.5:1e-7", "a.elf"}, 0, std::nullopt, 0, false, 0.5, 1e-7},
+        {{"--b-mismatch=-3:0", "a.elf"}, 0, std::nullopt, 0, false, -3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::string error;
+        const auto cl = parse_command_line(c.args, error);
+        ASSERT_TRUE(cl) << error;
+        EXPECT_EQ(cl->wiring.source_ohms, c.source_ohms);
+        EXPECT_EQ(cl->wiring.load_ohms, c.load_ohms);
+        EXPECT_EQ(cl->wiring.load_farads, c.load_farads);
+        EXPECT_EQ(cl->wiring.channel_b_open, c.b_open);
+        EXPECT_EQ(cl->wiring.b_mismatch_db, c.db);
+        EXPECT_EQ(cl->wiring.b_mismatch_seconds, c.seconds);
+    }
 }
 
 // The real image, twice with the same options and once without fast-forwarding: the same files.
