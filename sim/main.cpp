@@ -11,6 +11,7 @@
 #include "device.h"
 #include "elf_image.h"
 #include "machine.h"
+#include "scenario_device.h"
 #include "window_session.h"
 
 namespace {
@@ -59,17 +60,19 @@ int main(int argc, char** argv) {
 
     DeviceOptions device_options;
     device_options.dut = cl->dut;
-    device_options.actions = cl->actions;
     device_options.disk_dir = cl->disk;
     device_options.noise_counts = cl->noise;
     device_options.seed = cl->seed;
     device_options.fail = cl->fail;
     device_options.trace = trace.f;
     device_options.report = cl->quiet ? nullptr : stdout;
+    ScenarioOptions scenario_options;
+    scenario_options.actions = cl->actions;
+    scenario_options.report = device_options.report;
     // With --window the keyboard is a user too; the window opens once everything else is sound.
     std::unique_ptr<WindowSession> window;
-    if (cl->window) device_options.held_keys = [&window](Cycles now) { return window ? window->held_keys(now) : uint16_t(0); };
-    const std::unique_ptr<Device> device = make_device(device_options, error);
+    if (cl->window) scenario_options.keyboard = [&window](Cycles now) { return window ? window->held_keys(now) : uint16_t(0); };
+    const std::unique_ptr<ScenarioDevice> device = ScenarioDevice::make(device_options, scenario_options, error);
     if (!device) return fail(error);
     std::unique_ptr<PacedDevice> paced;
     if (cl->window) {
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
     machine_options.time_limit = Cycles(cl->time_limit * double(CORE_HZ));
     machine_options.trace = trace.f;
     machine_options.profile = profile.f != nullptr;
-    Machine machine(paced ? *paced : *device, machine_options);
+    Machine machine(paced ? static_cast<Device&>(*paced) : *device, machine_options);
     if (!machine.load(*image, error)) return fail(error);
 
     int status = EXIT_DONE;

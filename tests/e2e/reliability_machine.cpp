@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "BIOS.h"
+#include "scenario_device.h"
 #include "sim_run.h"
 
 namespace reliability {
@@ -155,13 +156,15 @@ Run::Run(const RunOptions& options) {
 
     ds203::DeviceOptions device_options;
     device_options.dut = options.dut;
-    device_options.actions = options.actions;
     device_options.disk_dir = disk_;
     device_options.noise_counts = options.noise;
     device_options.seed = options.seed;
     device_options.fail = options.fail;
     device_options.report = report_;
-    std::unique_ptr<ds203::Device> device = ds203::make_device(device_options, setup_error_);
+    ds203::ScenarioOptions scenario_options;
+    scenario_options.actions = options.actions;
+    scenario_options.report = report_;
+    std::unique_ptr<ds203::Device> device = ds203::ScenarioDevice::make(device_options, scenario_options, setup_error_);
     if (!device) return;
     filter_ = std::make_unique<Filter>(std::move(device), options.tamper);
 

@@ -14,7 +14,7 @@
 #include "circuit.h"
 #include "command_line.h"
 #include "disk.h"
-#include "scripted_user.h"
+#include "actions.h"
 
 namespace {
 

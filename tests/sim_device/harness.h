@@ -70,9 +70,8 @@ struct Bench {
     Ram ram;
     ds203::Cycles t = 1000;
 
-    explicit Bench(const std::string& dut, double noise = 0.0, uint64_t seed = 1, const std::string& actions = "") {
+    explicit Bench(const std::string& dut, double noise = 0.0, uint64_t seed = 1) {
         options.dut = dut;
-        options.actions = actions;
         options.noise_counts = noise;
         options.seed = seed;
         options.disk_dir = testing::TempDir() + "/bench-disk";
