@@ -69,6 +69,8 @@ bool match_from(std::string_view format, size_t fi, std::string_view text, size_
         if (c.type == 0) return false;
         for (size_t end = ti + (c.type == 'd' ? 1 : 0); end <= text.size(); ++end) {
             const std::string_view field = text.substr(ti, end - ti);
+            // A %d field holds only digits, a minus and padding: no longer one fits past another character.
+            if (c.type == 'd' && !is_digit(field.back()) && field.back() != '-' && field.back() != ' ') break;
             if (!(c.type == 'd' ? is_int_field(field, c) : is_string_field(field, c))) continue;
             fields.emplace_back(field);
             if (match_from(format, fi + c.length, text, end, fields)) return true;
