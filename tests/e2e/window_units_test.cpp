@@ -192,28 +192,21 @@ TEST(WindowPacing, ASlowHostIsReportedAndNotFollowedByABurst) {
 struct KeyboardBench {
     uint16_t keyboard = 0;
     DeviceOptions options;
+    simtest::Report report;
     std::unique_ptr<ScenarioDevice> dev;
     simtest::Ram ram;
     Cycles t = 1000;
-    char* report = nullptr;
-    size_t report_size = 0;
-    std::FILE* out = open_memstream(&report, &report_size);
 
     explicit KeyboardBench(const std::string& actions) {
         options.dut = "through";
         options.disk_dir = testing::TempDir() + "/window-keys-disk";
-        options.report = out;
         ScenarioOptions scenario;
         scenario.actions = actions;
-        scenario.report = out;
+        scenario.report = report.file();
         scenario.keyboard = [this](Cycles) { return keyboard; };
         std::string error;
         dev = ScenarioDevice::make(options, scenario, error);
         EXPECT_TRUE(dev) << error;
-    }
-    ~KeyboardBench() {
-        std::fclose(out);
-        std::free(report);
     }
     uint16_t keys() {
         simtest::Args a{GET_KEYS};
@@ -232,10 +225,7 @@ struct KeyboardBench {
                                texts::MENU_SAVE_CSV};
         for (int i = 0; i < 5; ++i) text(i == highlighted ? 1 : 0, items[i]);
     }
-    std::string reported() {
-        std::fflush(out);
-        return std::string(report, report_size);
-    }
+    std::string reported() { return report.text(); }
     // The status line of a point at `hz`, and a save's messages, as the firmware writes them.
     void point(int hz) {
         char s[64];

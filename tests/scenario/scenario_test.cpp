@@ -37,21 +37,15 @@ public:
     explicit FirmwareStandIn(const std::string& actions, int points_per_sweep = 44,
                              std::vector<std::string> entries = ENTRIES)
         : points_(points_per_sweep), entries_(std::move(entries)) {
-        stream_ = open_memstream(&report_buf_, &report_len_);
         DeviceOptions device;
         device.dut = "through";
         device.disk_dir = testing::TempDir() + "/scenario-disk";
-        device.report = stream_;
         ScenarioOptions scenario;
         scenario.actions = actions;
-        scenario.report = stream_;
+        scenario.report = report_.file();
         std::string why;
         dev_ = ScenarioDevice::make(device, scenario, why);
         EXPECT_TRUE(dev_) << why;
-    }
-    ~FirmwareStandIn() {
-        std::fclose(stream_);
-        std::free(report_buf_);
     }
 
     // Texts that this firmware draws differently (a format's text is its format).
@@ -166,10 +160,7 @@ public:
         if (!dev_->finished(t) && error.empty()) menu_after_ = menu();  // the menu shows once more
     }
 
-    std::string report() {
-        std::fflush(stream_);
-        return std::string(report_buf_, report_len_);
-    }
+    std::string report() { return report_.text(); }
     bool finished() const { return dev_->finished(t); }
 
     Cycles t = 0;
@@ -190,11 +181,9 @@ private:
 
     int points_;
     std::vector<std::string> entries_;
+    simtest::Report report_;
     std::unique_ptr<ScenarioDevice> dev_;
     simtest::Ram ram_;
-    std::FILE* stream_ = nullptr;
-    char* report_buf_ = nullptr;
-    size_t report_len_ = 0;
     bool held_ = false;
 };
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,6 +42,28 @@ private:
         return address >= BASE && size <= SIZE && address - BASE <= SIZE - size;
     }
     std::vector<uint8_t> bytes_;
+};
+
+// A report stream in memory: what the device or a scenario prints for the user, read back.
+class Report {
+public:
+    Report() : file_(open_memstream(&buffer_, &size_)) {}
+    ~Report() {
+        std::fclose(file_);
+        std::free(buffer_);
+    }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+    std::FILE* file() const { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_;
 };
 
 class Args : public ds203::CallArgs {
