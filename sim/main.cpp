@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "actions.h"
 #include "command_line.h"
 #include "device.h"
 #include "elf_image.h"
@@ -72,7 +73,12 @@ int main(int argc, char** argv) {
     // With --window the keyboard is a user too; the window opens once everything else is sound.
     std::unique_ptr<WindowSession> window;
     if (cl->window) scenario_options.keyboard = [&window](Cycles now) { return window ? window->held_keys(now) : uint16_t(0); };
-    const std::unique_ptr<ScenarioDevice> device = ScenarioDevice::make(device_options, scenario_options, error);
+    // A --call has nobody at the keys: the image runs only the function called (a bad action list
+    // is still refused).
+    if (!cl->call_name.empty() && !parse_actions(cl->actions, error)) return fail(error);
+    const std::unique_ptr<Device> device = cl->call_name.empty()
+                                               ? ScenarioDevice::make(device_options, scenario_options, error)
+                                               : make_device(device_options, error);
     if (!device) return fail(error);
     std::unique_ptr<PacedDevice> paced;
     if (cl->window) {
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
     machine_options.time_limit = Cycles(cl->time_limit * double(CORE_HZ));
     machine_options.trace = trace.f;
     machine_options.profile = profile.f != nullptr;
-    Machine machine(paced ? static_cast<Device&>(*paced) : *device, machine_options);
+    Machine machine(paced ? *paced : *device, machine_options);
     if (!machine.load(*image, error)) return fail(error);
 
     int status = EXIT_DONE;
