@@ -119,6 +119,7 @@ void Scenario::on_text(const DrawnText& t) {
 
 void Scenario::menu_drawn(const DrawnText& t) {
     if (sweep_running_) end_sweep(false);
+    if (!error_.empty()) return;
     if (file_action_) {
         return fail(actions_[*file_action_].name + ": after " + quoted(format_text(texts::WRITING, file_name_)) +
                         " the menu came back without " + quoted(format_text(texts::WRITTEN, file_name_)) + " or " +
