@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "actions.h"
 #include "command_line.h"
 #include "device.h"
 #include "elf_image.h"
 #include "machine.h"
+#include "scenario_device.h"
 #include "window_session.h"
 
 namespace {
@@ -66,17 +68,24 @@ int main(int argc, char** argv) {
     DeviceOptions device_options;
     device_options.dut = cl->dut;
     device_options.wiring = cl->wiring;
-    device_options.actions = cl->actions;
     device_options.disk_dir = cl->disk;
     device_options.noise_counts = cl->noise;
     device_options.seed = cl->seed;
     device_options.fail = cl->fail;
     device_options.trace = trace.f;
     device_options.report = cl->quiet ? nullptr : stdout;
+    ScenarioOptions scenario_options;
+    scenario_options.actions = cl->actions;
+    scenario_options.report = device_options.report;
     // With --window the keyboard is a user too; the window opens once everything else is sound.
     std::unique_ptr<WindowSession> window;
-    if (cl->window) device_options.held_keys = [&window](Cycles now) { return window ? window->held_keys(now) : uint16_t(0); };
-    const std::unique_ptr<Device> device = make_device(device_options, error);
+    if (cl->window) scenario_options.keyboard = [&window](Cycles now) { return window ? window->held_keys(now) : uint16_t(0); };
+    // A --call has nobody at the keys: the image runs only the function called (a bad action list
+    // is still refused).
+    if (!cl->call_name.empty() && !parse_actions(cl->actions, error)) return fail(error);
+    const std::unique_ptr<Device> device = cl->call_name.empty()
+                                               ? ScenarioDevice::make(device_options, scenario_options, error)
+                                               : make_device(device_options, error);
     if (!device) return fail(error);
     std::unique_ptr<PacedDevice> paced;
     if (cl->window) {

@@ -1,5 +1,5 @@
 // The device model that the machine drives: BIOS dispatch, the peripheral registers, and the
-// wiring of screen, scripted user, signal output, front end and circuit, input channels and disk.
+// wiring of screen, keys, signal output, front end and circuit, input channels and disk.
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -15,7 +15,6 @@
 #include "front_end.h"
 #include "input_channel.h"
 #include "screen.h"
-#include "scripted_user.h"
 #include "signal_output.h"
 #include "trace.h"
 
@@ -34,17 +33,14 @@ std::string num(uint64_t v) { return std::to_string(v); }
 
 class DeviceModel final : public Device {
 public:
-    DeviceModel(const DeviceOptions& options, const FrontEnd& front, std::vector<Action> actions,
-                std::vector<DiskFault> faults)
+    DeviceModel(const DeviceOptions& options, const FrontEnd& front, std::vector<DiskFault> faults)
         : response_(front.a, 0.5),
           b_open_(front.b.open),
           b_gain_(front.b.linear.d),
           input_(options.noise_counts, options.seed),
-          user_(std::move(actions), options.report),
           disk_(options.disk_dir, std::move(faults), options.report),
           trace_(options.trace),
-          held_keys_(options.held_keys),
-          scripted_(!options.actions.empty()) {
+          user_(options.user) {
         // Input B wired straight to the output, at most through a gain, reads the output that
         // input A's response keeps anyway; only a load's capacitance or B's delay need stepping.
         if (!b_open_ && (front.b.linear.order() > 0 || front.b.delay_seconds > 0.0)) response_b_.emplace(front.b, 0.5);
@@ -59,7 +55,7 @@ public:
         return now;
     }
     void repeat_last_call(uint64_t times, Cycles last) override { trace_.repeat(times, last); }
-    bool finished(Cycles) const override { return user_.finished(); }
+    bool finished(Cycles) const override { return false; }
     const std::vector<uint16_t>& screen() const override { return screen_.pixels(); }
 
 private:
@@ -81,11 +77,9 @@ private:
     double b_gain_;                               // input B over the output, without response_b_
     std::optional<CircuitResponse> response_b_;  // what input B sees, where it needs stepping
     InputChannel input_;
-    ScriptedUser user_;
     Disk disk_;
     Trace trace_;
-    std::function<uint16_t(Cycles)> held_keys_;
-    bool scripted_;
+    PanelUser* user_;
     bool table_placed_ = false;
     Cycles last_ = 0;
     // output_volts of every 12-bit code: it is wanted at every change of the output.
@@ -189,10 +183,7 @@ CallResult DeviceModel::get(uint8_t kind, Cycles now, GuestMemory& memory) {
     r.cost = cost::GET;
     switch (kind) {
         case GET_CAPTURE_READY: r.r0 = input_.ready(now) ? 1 : 0; break;
-        case GET_KEYS:
-            r.r0 = user_.read_keys(now);
-            if (held_keys_ && (!scripted_ || user_.finished())) r.r0 = KEYS_IDLE ^ ((r.r0 ^ KEYS_IDLE) | held_keys_(now));
-            break;
+        case GET_KEYS: r.r0 = KEYS_IDLE ^ (user_ ? user_->held_keys(now) : 0u); break;
         case GET_Y_ATTR:
             if (!table_placed_) table_placed_ = InputChannel::place_table(memory);
             if (!table_placed_) r.error = "the Y_attr table cannot be placed: guest RAM at " + Trace::hex(Y_ATTR_ADDRESS, 8) + " is not mapped";
@@ -356,16 +347,12 @@ CallResult DeviceModel::bios_call(int slot, CallArgs& args, GuestMemory& memory,
             line = "Display_Str x=" + num(x) + " y=" + num(y) + " color=" + Trace::hex(color, 4) +
                    " mode=" + num(mode) + " " + Trace::quote(text);
             if (trace_.on()) trace_.line(now, line);
-            user_.on_text(x, y, mode, text, now);
             line.clear();
+            if (user_) user_->on_text(DrawnText{now, x, y, color, mode, std::move(text)});
             break;
         }
         case SLOT_SET: return set(uint8_t(args.arg(0)), args.arg(1), now);
-        case SLOT_GET: {
-            CallResult g = get(uint8_t(args.arg(0)), now, memory);
-            if (g.error.empty()) g.error = user_.error();
-            return g;
-        }
+        case SLOT_GET: return get(uint8_t(args.arg(0)), now, memory);
         case SLOT_OPEN_FILE_WR:
         case SLOT_OPEN_FILE_RD:
         case SLOT_PROG_FILE_SEC:
@@ -386,8 +373,6 @@ std::unique_ptr<Device> make_device(const DeviceOptions& options, std::string& e
     if (!circuit) return nullptr;
     auto front = make_front_end(*circuit, options.wiring, error);
     if (!front) return nullptr;
-    auto actions = parse_actions(options.actions, error);
-    if (!actions) return nullptr;
     auto faults = parse_faults(options.fail, error);
     if (!faults) return nullptr;
     if (!(options.noise_counts >= 0.0 && options.noise_counts <= 100.0)) {
@@ -400,7 +385,7 @@ std::unique_ptr<Device> make_device(const DeviceOptions& options, std::string& e
         if (!front->summary.empty()) std::fprintf(options.report, "%s\n", front->summary.c_str());
         std::fflush(options.report);
     }
-    return std::make_unique<DeviceModel>(options, *front, std::move(*actions), std::move(*faults));
+    return std::make_unique<DeviceModel>(options, *front, std::move(*faults));
 }
 
 }  // namespace ds203

@@ -49,8 +49,11 @@ const char* usage() {
            "                       and channel B then see the divided voltage of its input node\n"
            "  --channel-b input|open  channel B probes the circuit's input node (default), or nothing\n"
            "  --b-mismatch DB:SECONDS  channel B reads DB higher than the node and SECONDS later (default none)\n"
-           "  --actions ACTIONS    what the user does, in order, joined by commas (default save-csv,save-bmp):\n"
-           "                       fast, slow, draw-over, save-bmp, save-csv, abort:N\n"
+           "  --actions ACTIONS    what the user does after power-up, comma-joined (default save-csv,save-bmp):\n"
+           "                       fast, slow, draw-over, save-bmp, save-csv choose the menu entries \"Fast\",\n"
+           "                       \"Slow\", \"Draw over\", \"Save BMP\", \"Save CSV\"; menu:TEXT chooses the\n"
+           "                       entry whose text is TEXT (any image; no commas in TEXT); abort:N holds a\n"
+           "                       key from point N of a sweep until \"Aborted!\" shows\n"
            "  --disk DIR           the instrument's disk (default ./ds203-disk, created if missing)\n"
            "  --screen FILE.png    the screen at the end (default DIR/screen.png)\n"
            "  --noise COUNTS       rms of the converter noise (default 0.3)\n"
@@ -73,7 +76,9 @@ const char* usage() {
            "                       F/Tab toggles real speed and as fast as possible); --actions, if given,\n"
            "                       run first; no time limit unless given; closing the window ends the run\n"
            "  --scale N            window pixels per screen pixel, 1 to 8 (default 2)\n"
-           "Exit status: 0 done, 2 bad argument or circuit, 3 the firmware faulted, 4 time limit reached.\n";
+           "Exit status: 0 done, 2 bad argument or circuit, or an action that cannot be carried out (an\n"
+           "entry missing, a text that does not come, an abort past the sweep's end), 3 the firmware\n"
+           "faulted, 4 time limit reached.\n";
 }
 
 bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t>& args, std::string& error) {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "reliability_machine.h"
+#include "screen_texts.h"
 #include "sim_run.h"
+#include "text_match.h"
 
 namespace {
 
@@ -54,8 +56,8 @@ template <class Texts>
 bool menu_after_last_save(const Texts& texts) {
     bool written = false, menu = false;
     for (const auto& t : texts) {
-        if (t.text.find(" written!") != std::string::npos) written = true, menu = false;
-        if (written && t.text == "Menu:") menu = true;
+        if (ds203::match_format(texts::WRITTEN, t.text)) written = true, menu = false;
+        if (written && t.text == texts::MENU_PROMPT) menu = true;
     }
     return menu;
 }

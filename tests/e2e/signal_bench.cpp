@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "BIOS.h"
+#include "scenario_device.h"
 #include "sim_run.h"
 
 namespace sigbench {
@@ -89,10 +90,17 @@ Bench::Bench(const std::string& dut, double noise, const std::string& actions, b
     if (!image_) return;
     ds203::DeviceOptions device_options;
     device_options.dut = dut;
-    device_options.actions = actions;
     device_options.disk_dir = disk_;
     device_options.noise_counts = noise;
-    std::unique_ptr<ds203::Device> device = ds203::make_device(device_options, error_);
+    // Without actions nobody is at the keys: the image runs only the calls that the test makes.
+    std::unique_ptr<ds203::Device> device;
+    if (actions.empty()) {
+        device = ds203::make_device(device_options, error_);
+    } else {
+        ds203::ScenarioOptions scenario;
+        scenario.actions = actions;
+        device = ds203::ScenarioDevice::make(device_options, scenario, error_);
+    }
     if (!device) return;
     probe_ = std::make_unique<Probe>(std::move(device));
     ds203::MachineOptions machine_options;

@@ -77,7 +77,7 @@ private:
 class Bench {
 public:
     // `dut` the circuit (ds203-sim's --dut), `noise` the converter's in counts rms, `actions`
-    // the scripted user's (none for direct calls: the image then stops at main), `profile` counts
+    // the scenario's (none for direct calls: the image then stops at main), `profile` counts
     // instructions per function.
     explicit Bench(const std::string& dut, double noise = 0.3, const std::string& actions = "",
                    bool profile = false);

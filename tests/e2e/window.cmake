@@ -4,9 +4,14 @@ if(NOT TARGET ds203_window)
   add_subdirectory(${CMAKE_SOURCE_DIR}/sim/window ${CMAKE_BINARY_DIR}/sim/window)
 endif()
 
+if(NOT TARGET ds203_scenario)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/sim/scenario ${CMAKE_BINARY_DIR}/sim/scenario)
+endif()
+
 add_executable(window_units_test ${CMAKE_CURRENT_LIST_DIR}/window_units_test.cpp)
-target_include_directories(window_units_test PRIVATE ${CMAKE_SOURCE_DIR}/DS203 ${CMAKE_SOURCE_DIR}/tests/sim_device)
-target_link_libraries(window_units_test PRIVATE ds203_window GTest::gtest_main strict_warnings)
+target_include_directories(window_units_test PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/DS203
+                           ${CMAKE_SOURCE_DIR}/tests/sim_device)
+target_link_libraries(window_units_test PRIVATE ds203_window ds203_scenario GTest::gtest_main strict_warnings)
 gtest_discover_tests(window_units_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS sim)
 
 if(TARGET ds203_machine)

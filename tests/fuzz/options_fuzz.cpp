@@ -16,7 +16,7 @@
 #include "command_line.h"
 #include "disk.h"
 #include "front_end.h"
-#include "scripted_user.h"
+#include "actions.h"
 
 namespace {
 

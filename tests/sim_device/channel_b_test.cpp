@@ -291,7 +291,6 @@ TEST(FrontEnd, ValuesOutOfRangeAreRefusedWithAReason) {
     for (const Case& c : cases) {
         DeviceOptions options;
         options.dut = "through";
-        options.actions = "";
         options.wiring = c.w;
         options.disk_dir = testing::TempDir() + "/front-end-disk";
         std::string error;

@@ -156,7 +156,6 @@ TEST(DiskFiles, NamesThatLeaveTheFolderTouchNothing) {
 TEST(DiskFiles, TheFolderIsCreatedWhenMissing) {
     const fs::path folder = fs::path(fresh_folder("create")) / "new" / "deeper";
     DeviceOptions o;
-    o.actions = "";
     o.disk_dir = folder.string();
     std::string error;
     EXPECT_TRUE(make_device(o, error)) << error;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +44,28 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// A report stream in memory: what the device or a scenario prints for the user, read back.
+class Report {
+public:
+    Report() : file_(open_memstream(&buffer_, &size_)) {}
+    ~Report() {
+        std::fclose(file_);
+        std::free(buffer_);
+    }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+    std::FILE* file() const { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_;
+};
+
 class Args : public ds203::CallArgs {
 public:
     Args(std::initializer_list<uint32_t> values) : values_(values) {}
@@ -75,13 +99,10 @@ struct Bench {
     Ram ram;
     ds203::Cycles t = 1000;
 
-    explicit Bench(const std::string& dut, double noise = 0.0, uint64_t seed = 1, const std::string& actions = "")
-        : Bench(dut, ds203::Wiring{}, noise, seed, actions) {}
-    Bench(const std::string& dut, const ds203::Wiring& wiring, double noise = 0.0, uint64_t seed = 1,
-          const std::string& actions = "") {
+    explicit Bench(const std::string& dut, double noise = 0.0, uint64_t seed = 1) : Bench(dut, ds203::Wiring{}, noise, seed) {}
+    Bench(const std::string& dut, const ds203::Wiring& wiring, double noise = 0.0, uint64_t seed = 1) {
         options.dut = dut;
         options.wiring = wiring;
-        options.actions = actions;
         options.noise_counts = noise;
         options.seed = seed;
         options.disk_dir = testing::TempDir() + "/bench-disk";

@@ -137,7 +137,7 @@ void remove_tree(const std::string& path) {
     ::rmdir(path.c_str());
 }
 
-SimRun::SimRun(const std::vector<std::string>& args, bool trace) {
+SimRun::SimRun(const std::vector<std::string>& args, bool trace, const std::string& image) {
     dir = make_temp_dir("ds203-e2e");
     if (dir.empty()) {
         stderr_text = std::string("harness: cannot make a temporary folder: ") + std::strerror(errno);
@@ -148,7 +148,7 @@ SimRun::SimRun(const std::vector<std::string>& args, bool trace) {
     command_.insert(command_.end(), args.begin(), args.end());
     command_.insert(command_.end(), {"--disk", disk, "--screen", dir + "/screen.png"});
     if (trace) command_.insert(command_.end(), {"--trace", trace_path()});
-    command_.push_back(firmware_path());
+    command_.push_back(image.empty() ? firmware_path() : image);
 
     const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
     const pid_t pid = ::fork();

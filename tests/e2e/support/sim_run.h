@@ -71,8 +71,8 @@ struct Text {
 class SimRun {
 public:
     // `args` are ds203-sim's options (not the image). The harness adds --disk, --screen, --trace
-    // (unless trace is false) and the image path.
-    explicit SimRun(const std::vector<std::string>& args, bool trace = true);
+    // (unless trace is false) and the image path (`image`, or the configured one when empty).
+    explicit SimRun(const std::vector<std::string>& args, bool trace = true, const std::string& image = "");
     ~SimRun();
     SimRun(const SimRun&) = delete;
     SimRun& operator=(const SimRun&) = delete;

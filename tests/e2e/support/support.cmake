@@ -8,8 +8,11 @@ set(FIRMWARE_ELF "" CACHE FILEPATH "Firmware image that the end-to-end tests run
 add_library(e2e_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sim_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stb_image.cpp)
-target_include_directories(e2e_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(e2e_support PUBLIC GTest::gtest)
+# The firmware's screen texts (screen_texts.h, in the project root) are what the tests read the
+# screen by.
+target_include_directories(e2e_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR})
+# Its readers of the screen's texts use the scenario's (sim/scenario/text_match.h).
+target_link_libraries(e2e_support PUBLIC GTest::gtest ds203_scenario)
 # stb_image is third-party code: only our own file gets the strict warnings.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sim_run.cpp PROPERTIES
   COMPILE_OPTIONS "-Wall;-Wextra;-Werror;-Wshadow")
