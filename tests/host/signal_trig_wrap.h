@@ -1,5 +1,6 @@
 // Test seam of the signal-path test binaries: they are linked with --wrap for sinf, cosf, sincosf
-// and atan2f, so every call the units make lands here, is counted, and may be answered by a stand-in.
+// and atan2f, so every call the units make lands here, is counted, and is answered by the image's
+// own library (the host build of newlib's math, sim/libm) or by a stand-in.
 #pragma once
 
 #include <vector>
@@ -14,7 +15,7 @@ struct Counts {
     int any() const { return sinf + cosf + sincosf + atan2f; }
 };
 
-// Zeroes the counts, forgets the recorded arguments and goes back to the real functions.
+// Zeroes the counts, forgets the recorded arguments and goes back to newlib's functions.
 void reset();
 const Counts& counts();
 // The arguments of sinf calls, recorded while enabled (at most `limit` of them).
