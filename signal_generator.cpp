@@ -6,6 +6,7 @@
 
 #include "BIOS.h"
 #include "mathutils.h"
+#include "sine_code.h"
 #include "stm32f10x.h"
 
 namespace {
@@ -22,14 +23,20 @@ constexpr int MAX_RELOAD = 65535;
 static uint16_t sine_table[SINE_TABLE_SIZE];
 
 // The angle is carried from entry to entry and wrapped once past 2π, so it stays small and every
-// period of the table comes out alike; entry 0 is always 2047.
+// period of the table comes out alike; entry 0 is always 2047. Each entry is the code of sinf(angle)
+// · 2047 + 2047 truncated; an integer approximation gives it wherever it proves the code, sinf the
+// rest (the angles near a code boundary, and 0).
 void generate_sine(uint16_t* buffer, int size, int repeats) {
     if (size <= 0) return;
     float multiplier = ((float)repeats * 6.2831855f) / (float)size;
     float angle = 0.0f;
     for (int i = 0; i < size; i++) {
-        float value = sinf(angle);
-        buffer[i] = (uint16_t)(uint32_t)(value * 2047.0f + 2047.0f);
+        int code = sine_code_from_approximation(angle);
+        if (code == SINE_CODE_UNDECIDED) {
+            float value = sinf(angle);
+            code = (int)(uint32_t)(value * 2047.0f + 2047.0f);
+        }
+        buffer[i] = (uint16_t)code;
         angle = angle + multiplier;
         if (angle > 6.2831855f) angle = angle - 6.2831855f;
     }

@@ -17,6 +17,15 @@ add_host_test(signal_generator_tests
   FAKES fake_bios.cpp fake_registers.cpp)
 signal_path_float(signal_generator_tests)
 
+# The fill against the one with a sinf per entry: every float angle and every request from 1 Hz
+# to 268,435 Hz (in shards, about a second each; label exhaustive, not run under the sanitizers).
+add_host_test(signal_fill_exhaustive_tests
+  SOURCES ${SIGNAL_PATH_TESTS}/signal_fill_exhaustive_test.cpp ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp
+  UNITS signal_generator.cpp
+  FAKES fake_bios.cpp fake_registers.cpp
+  LABELS exhaustive)
+signal_path_float(signal_fill_exhaustive_tests)
+
 add_host_test(rms_measurement_tests
   SOURCES ${SIGNAL_PATH_TESTS}/rms_measurement_test.cpp ${SIGNAL_PATH_TESTS}/rms_test_device.cpp
           ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp

@@ -2,33 +2,17 @@
 // and computed by newlib's code, so that the units get the bits that the image's library gives.
 #include "signal_trig_wrap.h"
 
-#include <cstddef>
-
 #include "newlib_math.h"
 
 namespace trig {
 namespace {
 
 Counts g_counts;
-std::vector<float> g_sinf_args;
-size_t g_sinf_arg_limit = 0;
-bool g_stub_sinf = false;
 
 }  // namespace
 
-void reset() {
-    g_counts = Counts{};
-    g_sinf_args.clear();
-    g_sinf_arg_limit = 0;
-    g_stub_sinf = false;
-}
+void reset() { g_counts = Counts{}; }
 const Counts& counts() { return g_counts; }
-void record_sinf_args(int limit) {
-    g_sinf_args.clear();
-    g_sinf_arg_limit = static_cast<size_t>(limit);
-}
-const std::vector<float>& sinf_args() { return g_sinf_args; }
-void stub_sinf(bool on) { g_stub_sinf = on; }
 
 }  // namespace trig
 
@@ -36,8 +20,7 @@ extern "C" {
 
 float __wrap_sinf(float x) {
     ++trig::g_counts.sinf;
-    if (trig::g_sinf_args.size() < trig::g_sinf_arg_limit) trig::g_sinf_args.push_back(x);
-    return trig::g_stub_sinf ? 0.0f : newlib_sinf(x);
+    return newlib_sinf(x);
 }
 
 float __wrap_cosf(float x) {
