@@ -21,6 +21,9 @@ constexpr int MAX_RELOAD = 65535;
 // Played by the DMA channel while the processor goes on; only the first sine_count entries of the
 // current setting are played, the rest keep what an earlier setting left.
 static uint16_t sine_table[SINE_TABLE_SIZE];
+// The setting whose entries sine_table holds; none (0 entries) before the first fill.
+static int table_count = 0;
+static int table_repeats = 0;
 
 // The angle is carried from entry to entry and wrapped once past 2π, so it stays small and every
 // period of the table comes out alike; entry 0 is always 2047. Each entry is the code of sinf(angle)
@@ -44,7 +47,8 @@ void generate_sine(uint16_t* buffer, int size, int repeats) {
 
 // The table holds the fewest whole periods that keep the sample rate at or below 1 MHz. The fill
 // happens while the old setting still plays; the channel is stopped only to hand over count and
-// address, and from the restart it plays the new table from entry 0.
+// address, and from the restart it plays the new table from entry 0. A setting whose table is
+// already there (requests that come out alike, such as 10 Hz and 125 Hz) is not filled again.
 int set_sine_frequency(int frequency) {
     uint32_t repeats = div_round_up((uint32_t)(frequency * 8000), MAX_SAMPLE_RATE);
     uint32_t samplef = (uint32_t)(frequency * 8000) / repeats;
@@ -55,7 +59,11 @@ int set_sine_frequency(int frequency) {
     if (sine_count >= SINE_TABLE_SIZE) sine_count = SINE_TABLE_SIZE;
 
     TIM7->PSC = 0;
-    generate_sine(sine_table, sine_count, (int)repeats);
+    if (sine_count != table_count || (int)repeats != table_repeats) {
+        generate_sine(sine_table, sine_count, (int)repeats);
+        table_count = sine_count;
+        table_repeats = (int)repeats;
+    }
 
     DMA2_Channel4->CCR = DMA2_Channel4->CCR & ~DMA_CCR_EN;
     __Set(SET_OUT_COUNT, (u32)sine_count);

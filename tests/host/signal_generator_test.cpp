@@ -256,6 +256,50 @@ TEST_F(SignalGenerator, StopsAndRestartsTheChannelAroundTheBiosSettings) {
     }
 }
 
+// A table that already holds the setting's entries is not filled again (a mark put into it stays),
+// and the call makes the same register accesses and BIOS calls, in the same order, as one that fills.
+TEST_F(SignalGenerator, SameSettingIsNotFilledAgain) {
+    struct Case {
+        int request;
+        bool fills;
+    };
+    const Case cases[] = {
+        {10, true},     // after 1000 Hz's 8 periods
+        {10, false},    // the same setting
+        {125, false},   // one period in 8000 entries as well, only played faster
+        {11, true},     // one period in 7992 entries
+        {1000, true},   // 8 periods in 8000
+        {1000, false},  //
+        {10, true},
+    };
+    set_sine_frequency(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        uint16_t* t = const_cast<uint16_t*>(played_table());
+        const uint16_t entry = t[3];
+        t[3] = 0xBEEF;
+        fake::clear_calls();
+        fake::reset_registers();
+        Timeline timeline(t, 0);
+        EXPECT_EQ(set_sine_frequency(c.request), c.request);
+        EXPECT_EQ(t[3] == 0xBEEF, !c.fills);
+        if (!c.fills) t[3] = entry;
+        EXPECT_EQ(timeline.lines(), (std::vector<std::string>{
+                                        "TIM7.PSC <- 0",
+                                        "CCR -> 0",
+                                        "CCR <- 0",
+                                        "Set 15 " + std::to_string(fake::last_set(SET_OUT_COUNT)),
+                                        "Set 14 " + std::to_string(fake::last_set(SET_OUT_TABLE)),
+                                        "CCR -> 0",
+                                        "CCR <- 1",
+                                        "Set 13 " + std::to_string(fake::last_set(SET_OUT_TIMER)),
+                                    }));
+    }
+    // What the last fill of 10 Hz wrote is what 10 Hz always plays.
+    const uint16_t* t = played_table();
+    EXPECT_EQ(std::vector<uint16_t>(t, t + 5), (std::vector<uint16_t>{2047, 2048, 2050, 2051, 2053}));
+}
+
 // Angles beyond one turn (more periods than entries, where the single wrap cannot keep up) are
 // not the approximation's: those entries take sinf, as every entry once did.
 TEST_F(SignalGenerator, GenerateSineBeyondOneTurnPerEntry) {
