@@ -27,11 +27,14 @@ add_host_test(signal_fill_exhaustive_tests
 signal_path_float(signal_fill_exhaustive_tests)
 
 add_host_test(rms_measurement_tests
-  SOURCES ${SIGNAL_PATH_TESTS}/rms_measurement_test.cpp ${SIGNAL_PATH_TESTS}/rms_test_device.cpp
-          ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp
+  SOURCES ${SIGNAL_PATH_TESTS}/rms_measurement_test.cpp ${SIGNAL_PATH_TESTS}/rms_recorded_test.cpp
+          ${SIGNAL_PATH_TESTS}/rms_test_device.cpp ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp
   UNITS rms_measurement.cpp
   FAKES fake_bios.cpp fake_registers.cpp)
 signal_path_float(rms_measurement_tests)
+# Captures that the image read on the simulated instrument (tests/host/captures/record.py).
+target_compile_definitions(rms_measurement_tests PRIVATE
+  RECORDED_CAPTURES="${SIGNAL_PATH_TESTS}/captures/recorded.txt")
 
 add_host_test(rms_range_tests
   SOURCES ${SIGNAL_PATH_TESTS}/rms_range_test.cpp ${SIGNAL_PATH_TESTS}/rms_test_device.cpp
