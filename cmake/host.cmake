@@ -31,11 +31,15 @@ enable_testing()
 
 set(FAKES_DIR ${CMAKE_SOURCE_DIR}/tests/fakes)
 
-# add_host_test(NAME SOURCES a.cpp ... [UNITS main.cpp ...] [FAKES fake_bios.cpp ...])
+# add_host_test(NAME SOURCES a.cpp ... [UNITS main.cpp ...] [FAKES fake_bios.cpp ...] [LABELS ...])
 # Builds one GoogleTest binary from the test sources, the firmware units under test (compiled
-# with FIRMWARE_HOST_BUILD) and exactly the fakes it names.
+# with FIRMWARE_HOST_BUILD) and exactly the fakes it names; its tests carry the label host unless
+# others are given.
 function(add_host_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;UNITS;FAKES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;UNITS;FAKES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS host)
+  endif()
   set(fakes)
   foreach(f ${T_FAKES})
     list(APPEND fakes ${FAKES_DIR}/${f})
@@ -51,7 +55,7 @@ function(add_host_test name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${name} PRIVATE -fno-pie)
   target_link_options(${name} PRIVATE -no-pie)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
 endfunction()
 
 # Each area keeps its tests in a fragment of its own.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the firmware image computes in single precision: of our code and of the math library,
-only the phase conversion of measure_rms calls double-precision helpers, and there exactly the
+only the phase conversion of the tone measurement (rms_measurement's measure_buffered, which holds
+the transform) calls double-precision helpers, and there exactly the
 widening of the angle, the division by pi and the narrowing back (__aeabi_f2d, __aeabi_ddiv,
 __aeabi_d2f, one call each). Prints the double helpers that the link pulled in, their sizes and who
 calls them.
@@ -27,7 +28,9 @@ DOUBLE_HELPER = re.compile(
     r"^(__aeabi_(d\w+|f2d|i2d|ui2d|l2d|ul2d|cdcmp\w+|cdrcmp\w+)"
     r"|__(add|sub|mul|div)df3|__negdf2|__extendsfdf2|__truncdfsf2|__float(un)?(si|di)df"
     r"|__fix(uns)?df(si|di)|__(eq|ne|lt|le|gt|ge|cmp|unord)df2)$")
-ALLOWED_CALLER = re.compile(r"^_Z11measure_rms")
+# The tone measurement's capture-and-transform (a function of rms_measurement's anonymous namespace).
+PHASE_FUNCTION = "_ZN12_GLOBAL__N_116measure_bufferedEibPiPfS1_"
+ALLOWED_CALLER = re.compile(r"^_ZN12_GLOBAL__N_116measure_buffered")
 ALLOWED_CALLS = {"__aeabi_f2d": 1, "__aeabi_ddiv": 1, "__aeabi_d2f": 1}
 
 HEADER = re.compile(r"^([0-9a-f]+) <([^>]+)>:$")
@@ -84,7 +87,7 @@ def call_sites(objdump, elf, functions):
 
 # Small images for the self-test: C functions under the names the check looks for, linked with
 # libgcc as the firmware is. (source, expected exit, a text the report must hold)
-PHASE = ("float _Z11measure_rmsiPiPfS0_(float a) { return (float)((double)(a * 180.0f) / 3.141592653589793); }\n")
+PHASE = f"float {PHASE_FUNCTION}(float a) {{ return (float)((double)(a * 180.0f) / 3.141592653589793); }}\n"
 ENTRY = "void _start(void) {}\n"
 SELF_TESTS = [
     ("the phase conversion alone", PHASE + ENTRY, 0, "only the phase conversion"),
@@ -92,10 +95,10 @@ SELF_TESTS = [
      "scale calls double-precision helpers"),
     ("a tail call into a double helper", PHASE + "double widen(float x) { return x; }\n" + ENTRY, 1,
      "widen calls double-precision helpers"),
-    ("more double work in measure_rms",
-     "float _Z11measure_rmsiPiPfS0_(float a) { return (float)((double)(a * 180.0f) / 3.141592653589793 * 2.5); }\n"
+    ("more double work in the tone measurement",
+     f"float {PHASE_FUNCTION}(float a) {{ return (float)((double)(a * 180.0f) / 3.141592653589793 * 2.5); }}\n"
      + ENTRY, 1, "should call only"),
-    ("no phase conversion in double", "float _Z11measure_rmsiPiPfS0_(float a) { return a * 57.29578f; }\n" + ENTRY, 1,
+    ("no phase conversion in double", f"float {PHASE_FUNCTION}(float a) {{ return a * 57.29578f; }}\n" + ENTRY, 1,
      "does not call __aeabi_ddiv"),
 ]
 
@@ -169,12 +172,12 @@ def main():
                             f"calls {counts}")
     if not any(any(ALLOWED_CALLER.match(n) for n in functions[c][0]) for c in callers):
         # Without the phase conversion's division the image is not the one this check is about.
-        failures.append("measure_rms does not call __aeabi_ddiv: the phase conversion is not in double")
+        failures.append("the tone measurement does not call __aeabi_ddiv: the phase conversion is not in double")
     for f in failures:
         print(f"FAIL: {f}")
     if failures:
         return 1
-    print("single precision: only the phase conversion of measure_rms uses double")
+    print("single precision: only the phase conversion of the tone measurement uses double")
     return 0
 
 
