@@ -9,16 +9,7 @@
 #include "ds203_io.h"
 #include "mathutils.h"
 #include "stm32f10x.h"
-
-namespace {
-
-constexpr int TIMER_CLOCK = 72000000;
-// The sample clock is planned for 4 periods in this many samples (986.5 per period).
-constexpr int PLANNED_SAMPLES = 3946;
-// Samples read and dropped after the capture start, before the kept ones.
-constexpr int DROPPED_SAMPLES = 150;
-
-}  // namespace
+#include "tone_capture.h"
 
 // Time origin of the phase is the first kept sample; a positive phase means channel A leads a sine
 // rising through its mean there. The waits on the DMA counter and on the capture have no time-out:
@@ -28,22 +19,7 @@ void measure_rms(int frequency, int* peak_to_peak, float* rms, float* phase) {
     int samplef = TIMER_CLOCK / (arr + 1);
     int n = (samplef * (PLANNED_SAMPLES / (samplef / frequency))) / frequency;
 
-    __Set(SET_CAPTURE_MODE, 32);
-    __Set(SET_SAMPLE_CLOCK_MODE, 0);
-    __Set(SET_SAMPLE_CLOCK_DIV, (u32)arr);
-    __Set(SET_CH_A_ZERO, 128);
-
-    // The counter goes from 1 back to the table length when the generator starts a new pass at
-    // entry 0, where its sine is at phase 0 and rising.
-    while (DMA2_Channel4->CNDTR != 1) {
-    }
-    while (DMA2_Channel4->CNDTR == 1) {
-    }
-    __Set(SET_CAPTURE_START, 1);
-
-    while (__Get(GET_CAPTURE_READY) == 0) {
-    }
-    for (int i = 0; i < DROPPED_SAMPLES; i++) __Read_FIFO();
+    start_capture(arr);
 
     float i_multiplier = ((float)frequency * 6.2831855f) / (float)samplef;
     int min = 255;
