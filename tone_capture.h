@@ -14,15 +14,27 @@ constexpr int PLANNED_SAMPLES = 3946;
 // Samples read and dropped after the capture start, before the kept ones.
 constexpr int DROPPED_SAMPLES = 150;
 
-// Sets the sample clock to TIMER_CLOCK / (arr + 1), starts a capture when the generator begins
-// a new pass of its table and reads the words taken before the start: the next word read holds
-// the first kept sample. The waits on the DMA counter and on the capture have no time-out: the
-// generator must be playing.
-inline void start_capture(int arr) {
+// Sets the sample clock to TIMER_CLOCK / (arr + 1) for the next capture.
+inline void set_sample_clock(int arr) {
     __Set(SET_CAPTURE_MODE, 32);
     __Set(SET_SAMPLE_CLOCK_MODE, 0);
     __Set(SET_SAMPLE_CLOCK_DIV, (u32)arr);
     __Set(SET_CH_A_ZERO, 128);
+}
+
+// After the capture start: waits until the capture can be read and reads the words taken before
+// the start, so that the next word read holds the first kept sample. No time-out.
+inline void skip_to_kept_samples() {
+    while (__Get(GET_CAPTURE_READY) == 0) {
+    }
+    for (int i = 0; i < DROPPED_SAMPLES; i++) __Read_FIFO();
+}
+
+// Sets the sample clock, starts a capture when the generator begins a new pass of its table and
+// skips to the kept samples. The waits on the DMA counter and on the capture have no time-out:
+// the generator must be playing.
+inline void start_capture(int arr) {
+    set_sample_clock(arr);
 
     // The counter goes from 1 back to the table length when the generator starts a new pass at
     // entry 0, where its sine is at phase 0 and rising.
@@ -32,7 +44,5 @@ inline void start_capture(int arr) {
     }
     __Set(SET_CAPTURE_START, 1);
 
-    while (__Get(GET_CAPTURE_READY) == 0) {
-    }
-    for (int i = 0; i < DROPPED_SAMPLES; i++) __Read_FIFO();
+    skip_to_kept_samples();
 }

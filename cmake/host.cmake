@@ -19,11 +19,13 @@ endif()
 
 set(FAKES_DIR ${CMAKE_SOURCE_DIR}/tests/fakes)
 
-# add_host_test(NAME SOURCES a.cpp ... [UNITS main.cpp ...] [FAKES fake_bios.cpp ...])
+# add_host_test(NAME SOURCES a.cpp ... [UNITS main.cpp ...] [PLUS_SHARED main.cpp ...]
+#               [FAKES fake_bios.cpp ...])
 # Builds one GoogleTest binary from the test sources, the firmware units under test (compiled
-# with FIRMWARE_HOST_BUILD) and exactly the fakes it names.
+# with FIRMWARE_HOST_BUILD) and exactly the fakes it names. PLUS_SHARED units are compiled as the
+# extended image compiles them, with plus/replaced.h first.
 function(add_host_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;UNITS;FAKES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;UNITS;PLUS_SHARED;FAKES;LIBS" ${ARGN})
   set(fakes)
   foreach(f ${T_FAKES})
     list(APPEND fakes ${FAKES_DIR}/${f})
@@ -35,6 +37,19 @@ function(add_host_test name)
   add_executable(${name} ${T_SOURCES} ${units} ${fakes})
   target_compile_definitions(${name} PRIVATE FIRMWARE_HOST_BUILD=1)
   target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDES} ${FAKES_DIR})
+  if(T_PLUS_SHARED)
+    set(shared)
+    foreach(u ${T_PLUS_SHARED})
+      list(APPEND shared ${CMAKE_SOURCE_DIR}/${u})
+    endforeach()
+    add_library(${name}_plus_shared OBJECT ${shared})
+    target_compile_definitions(${name}_plus_shared PRIVATE FIRMWARE_HOST_BUILD=1)
+    target_include_directories(${name}_plus_shared PRIVATE ${FIRMWARE_INCLUDES} ${FAKES_DIR})
+    target_compile_options(${name}_plus_shared PRIVATE -fno-pie -include ${CMAKE_SOURCE_DIR}/plus/replaced.h)
+    target_link_libraries(${name}_plus_shared PRIVATE strict_warnings)
+    set_target_properties(${name}_plus_shared PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_plus_shared>)
+  endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main strict_warnings ${T_LIBS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${name} PRIVATE -fno-pie)

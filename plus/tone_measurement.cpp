@@ -4,10 +4,41 @@
 #include <cstdint>
 
 #include "BIOS.h"
+#include "Interrupt.h"
 #include "mathutils.h"
 #include "rms_measurement.h"
 #include "tone_capture.h"
 #include "tone_measurement.h"
+
+namespace {
+
+// Starts of a capture at most: see start_capture_clear_of_tick.
+constexpr int CAPTURE_STARTS = 3;
+
+// The capture of the specified measurement, started at the generator's table start, but put off
+// to the next table start when the tick came between the poll that saw the table's last entry and
+// the start: the tick's handler (with its __Set, 2 µs on the instrument) may hold the poll a few
+// microseconds past the table's restart, which at 8 kHz is 5 degrees of phase. The tick count is
+// read before each poll of the counter, so a tick just after the poll that sees the last entry
+// counts. A table pass of a whole number of milliseconds (its entries and the tick come from one
+// clock) meets the tick at the same place every time; after CAPTURE_STARTS tries the capture
+// starts as the specified one does.
+void start_capture_clear_of_tick(int arr) {
+    set_sample_clock(arr);
+    for (int start = 1;; start++) {
+        uint32_t ticks;
+        do {
+            ticks = vu32Tick;
+        } while (DMA2_Channel4->CNDTR != 1);
+        while (DMA2_Channel4->CNDTR == 1) {
+        }
+        if (vu32Tick == ticks || start == CAPTURE_STARTS) break;
+    }
+    __Set(SET_CAPTURE_START, 1);
+    skip_to_kept_samples();
+}
+
+}  // namespace
 
 // The same sample clock, capture and results as the float transform's: re and im over the kept
 // samples, halved n for their scale, amplitude and phase (time origin at the first kept sample),
@@ -18,23 +49,23 @@ void measure_rms(int frequency, int* peak_to_peak, float* rms, float* phase) {
     int samplef = TIMER_CLOCK / (arr + 1);
     int n = (samplef * (PLANNED_SAMPLES / (samplef / frequency))) / frequency;
 
-    start_capture(arr);
+    start_capture_clear_of_tick(arr);
 
     tone_sums_t a = NO_SAMPLES;
     if (phase == nullptr && rms == nullptr) {
         // The range search asks for the level only.
-        for (int i = 0; i < n; i++) track_level(a, __Read_FIFO() & 0xFF);
-        *peak_to_peak = static_cast<int>(a.max - a.min);
+        for (int i = 0; i < n; i++) track_level(a, (int32_t)(__Read_FIFO() & 0xFF));
+        *peak_to_peak = a.max - a.min;
         return;
     }
     const uint32_t step = twiddle_step(frequency, samplef);
     uint32_t theta = 0;
     for (int i = 0; i < n; i++) {
         const uint32_t word = __Read_FIFO();
-        add_sample(a, word & 0xFF, twiddle_at(theta));
+        add_sample(a, (int32_t)(word & 0xFF), twiddle_at(theta));
         theta += step;
     }
-    *peak_to_peak = static_cast<int>(a.max - a.min);
+    *peak_to_peak = a.max - a.min;
 
     // The sums in counts: the twiddles' one and n / 2 (halved in integers) taken out in one factor.
     const float scale = 1.0f / ((float)TWIDDLE_ONE * (float)(n / 2));

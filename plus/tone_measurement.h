@@ -16,21 +16,25 @@
 struct tone_sums_t {
     int64_t re;  // Σ sample · cos θ, in counts · TWIDDLE_ONE
     int64_t im;  // Σ sample · sin θ
-    uint32_t min;
-    uint32_t max;
+    int32_t min;
+    int32_t max;
 };
 
 constexpr tone_sums_t NO_SAMPLES = {0, 0, 255, 0};
 
 // The peak-to-peak of a capture counts the kept samples only, as the transform does.
-inline void track_level(tone_sums_t& s, uint32_t sample) {
+inline void track_level(tone_sums_t& s, int32_t sample) {
     if (s.max < sample) s.max = sample;
     if (s.min >= sample) s.min = sample;
 }
 
-// One sample (0..255) at the twiddle of its moment.
-inline void add_sample(tone_sums_t& s, uint32_t sample, twiddle_t t) {
+// One sample (0..255) at the twiddle of its moment. Each product is one signed multiply-accumulate
+// into 64 bits (smlal); knowing a masked sample to be 0..255, the compiler would multiply it as
+// unsigned instead and correct for the twiddle's sign, five instructions a product. The empty asm
+// keeps the range from it.
+inline void add_sample(tone_sums_t& s, int32_t sample, twiddle_t t) {
     track_level(s, sample);
+    __asm__("" : "+r"(sample));
     s.re += static_cast<int64_t>(sample) * t.cos;
     s.im += static_cast<int64_t>(sample) * t.sin;
 }
