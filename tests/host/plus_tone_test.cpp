@@ -207,7 +207,7 @@ TEST_F(PlusTone, LevelOnlyProbeComputesNoTransform) {
 }
 
 // A tick between the table's last entry and the capture start may delay the start: the capture
-// starts at the next table start instead, or at the third with a tick at each.
+// starts again at the next table start, three times at the most.
 TEST_F(PlusTone, TickAtTheTableStartPutsTheCaptureOff) {
     for (int ticks : {0, 1, 2, 5}) {
         SCOPED_TRACE(std::to_string(ticks) + " table starts with a tick");
@@ -223,8 +223,8 @@ TEST_F(PlusTone, TickAtTheTableStartPutsTheCaptureOff) {
             return v;
         });
         const Result r = measure(1000);
-        EXPECT_EQ(fake::sets_of(SET_CAPTURE_START).size(), 1u);
-        EXPECT_EQ(fake::fifo_reads(), 150 + 3945);
+        EXPECT_EQ(fake::sets_of(SET_CAPTURE_START).size(), static_cast<size_t>(std::min(ticks + 1, 3)));
+        EXPECT_EQ(fake::fifo_reads(), 150 + 3945) << "only the capture that stands is read";
         EXPECT_NEAR(r.phase, 30.0f, 0.1f);
         EXPECT_EQ(vu32Tick.value, static_cast<uint32_t>(std::min(ticks, 3)));
     }
