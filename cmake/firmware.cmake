@@ -69,7 +69,7 @@ function(firmware_image name)
     VERBATIM)
 endfunction()
 
-# analyzer: the specified firmware, and its units' objects main.o, ds203_io.o, rms_measurement.o
+# analyzer: the standard firmware, and its units' objects main.o, ds203_io.o, rms_measurement.o
 # as linked.
 firmware_image(analyzer fw_main fw_signal_generator fw_rms_measurement fw_ds203_io fw_compact_printf
                fw_interrupt fw_startup fw_bios)

@@ -21,7 +21,7 @@ constexpr int32_t ERROR_BOUND = 4096;
 //
 // Like the float fill the entries are truncated, not rounded, so that the table's mean, and with
 // it the DC level that the circuit passes to input A, is the same half code below 2047: an 8-bit
-// input sample of a small tone falls on its codes as it does with the specified image's table.
+// input sample of a small tone falls on its codes as it does with analyzer's table.
 void fill_sine(uint16_t* buffer, int size, int repeats, int amplitude) {
     if (size <= 0) return;
     const uint32_t step = phase_step(static_cast<uint32_t>(repeats), static_cast<uint32_t>(size));

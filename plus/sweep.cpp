@@ -1,4 +1,4 @@
-// The extended image's sweep: the logarithmic steps of the specified one, each whole frequency
+// The extended image's sweep: the logarithmic steps of analyzer's, each whole frequency
 // measured once, so that the graph and the results hold distinct frequencies.
 #include <cmath>
 
@@ -6,7 +6,7 @@
 
 // A request that truncates to the same whole hertz as the point before is skipped: at 50 points
 // a decade the steps from 10 Hz truncate to 10, 10, 10, 11, 12, 12, ... The key is tested once a
-// measured point, as in the specified sweep.
+// measured point, as in analyzer's sweep.
 void sweep(int points_per_decade) {
     begin_sweep();
     const float freq_mul = powf(10.0f, 1.0f / static_cast<float>(points_per_decade));

@@ -1,4 +1,4 @@
-// The extended image's measure_rms: the capture of the specified measurement, with a single-bin
+// The extended image's measure_rms: the capture of analyzer's measurement, with a single-bin
 // transform in integers over the FIFO words as they are read; no sample is kept.
 #include <cmath>
 #include <cstdint>
@@ -15,13 +15,13 @@ namespace {
 // Starts of a capture at most: see start_capture_clear_of_tick.
 constexpr int CAPTURE_STARTS = 3;
 
-// The capture of the specified measurement, started at the generator's table start, and started
+// The capture of analyzer's measurement, started at the generator's table start, and started
 // again at the next table start when the tick came between the poll that saw the table's last
 // entry and the return from the start: the tick's handler (with its __Set, 2 µs on the
 // instrument) may hold the poll a few microseconds past the table's restart, which at 8 kHz is 5
 // degrees of phase. The tick count is read before each poll of the counter, so a tick just after
 // the poll that sees the last entry counts, and checked after the start, so that the start follows
-// the poll as closely as in the specified capture. A table pass of a whole number of milliseconds
+// the poll as closely as in analyzer's capture. A table pass of a whole number of milliseconds
 // (its entries and the tick come from one clock) meets the tick at the same place every time:
 // after CAPTURE_STARTS starts the last one stands.
 void start_capture_clear_of_tick(int arr) {

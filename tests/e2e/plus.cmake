@@ -1,5 +1,5 @@
 # End-to-end tests of the extended image analyzer-plus (label e2e), which run it beside the
-# specified image (rerun_on_plus.cmake runs the application's own tests on it as well).
+# standard image analyzer (rerun_on_plus.cmake runs the application's own tests on it as well).
 if(NOT TARGET ds203_machine OR NOT TARGET ds203_device)
   return()
 endif()

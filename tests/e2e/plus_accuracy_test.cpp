@@ -1,4 +1,4 @@
-// The extended image's integer signal path against the specified image's float one, on the
+// The extended image's integer signal path against analyzer's float one, on the
 // accuracy tests' circuits without converter noise: every point's gain and phase. Both images
 // run in-process, so that each capture's start is known to the cycle. The images' code differs in
 // length, so their polls of the generator's counter end a cycle or two apart in its entries, and

@@ -1,5 +1,5 @@
 // The extended image's Slow sweep on the simulated instrument: each whole frequency once, in the
-// CSV and on the status line, at the generator's frequencies of the specified sweep's requests.
+// CSV and on the status line, at the generator's frequencies of analyzer's sweep requests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ TEST(PlusFlows, SlowSweepHoldsEachWholeFrequencyOnce) {
     const e2e::Csv csv = e2e::parse_csv(run.file("FREQ000.CSV"));
     ASSERT_EQ(csv.error, "") << run.file_names();
 
-    // The specified sweep's requests, each whole one once, at the frequencies the generator plays.
+    // analyzer's sweep requests, each whole one once, at the frequencies the generator plays.
     std::vector<int> requests = e2e::sweep_requests(50);
     requests.erase(std::unique(requests.begin(), requests.end()), requests.end());
     ASSERT_EQ(requests.size(), 210u);

@@ -119,7 +119,7 @@ TEST_F(PlusSineFill, EveryRequestOfBothSweepsAndAcrossTheRangeIsWithinACode) {
                 worst.below, worst.above);
 }
 
-// Truncated like the float fill's, the codes of the sweep's ends are the specified table's.
+// Truncated like the float fill's, the codes of the sweep's ends are analyzer's.
 TEST_F(PlusSineFill, TablesAt10HzAnd200kHz) {
     ASSERT_EQ(set_sine_frequency(10), 10);
     const uint16_t* t = played_table();

@@ -15,8 +15,8 @@ const std::string MEASURING = "Measuring... hold key to abort...   ";
 
 using PlusSweep = MainUnit;
 
-// The whole-hertz requests of the specified sweep, in order, repeats included.
-std::vector<int> specified_requests(int points_per_decade) {
+// The whole-hertz requests of analyzer's sweep, in order, repeats included.
+std::vector<int> analyzer_requests(int points_per_decade) {
     std::vector<int> out;
     const float mul = std::pow(10.0f, 1.0f / static_cast<float>(points_per_decade));
     for (float f = 10.0f; f <= 200000.0f; f = f * mul) out.push_back(static_cast<int>(f));
@@ -38,9 +38,9 @@ TEST_F(PlusSweep, EachWholeFrequencyIsMeasuredOnceAtBothDensities) {
         EXPECT_EQ(std::vector<int>(req.begin(), req.begin() + 6), c.first);
         EXPECT_TRUE(std::adjacent_find(req.begin(), req.end(), std::greater_equal<int>()) == req.end())
             << "strictly rising";
-        const std::vector<int> all = specified_requests(c.points_per_decade);
+        const std::vector<int> all = analyzer_requests(c.points_per_decade);
         EXPECT_EQ(std::set<int>(req.begin(), req.end()), std::set<int>(all.begin(), all.end()))
-            << "every whole frequency of the specified sweep, no other";
+            << "every whole frequency of analyzer's sweep, no other";
         EXPECT_EQ(fake::measured_frequencies(), req);
         EXPECT_EQ(results_count, static_cast<int>(c.count));
         for (int i = 0; i < results_count; ++i) EXPECT_EQ(results[i].frequency, req[static_cast<size_t>(i)]);

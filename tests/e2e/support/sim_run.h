@@ -33,7 +33,7 @@ void remove_tree(const std::string& path);
 std::string sim_path();
 std::string firmware_path();
 // The extended image (analyzer-plus.elf), or E2E_PLUS_FIRMWARE_ELF when set, for the tests that
-// run it beside the specified one.
+// run it beside analyzer.
 std::string plus_firmware_path();
 // Empty when the simulator and the image exist; otherwise why they cannot be used.
 std::string missing_image();
@@ -46,7 +46,7 @@ std::string missing_image_at(const std::string& path);
         const std::string e2e_why_ = ::e2e::missing_image();                             \
         if (!e2e_why_.empty()) GTEST_SKIP() << e2e_why_;                                 \
     } while (0)
-// The same for both images, the specified and the extended one.
+// The same for both images, analyzer and the extended one.
 #define E2E_REQUIRE_BOTH_IMAGES()                                                                             \
     do {                                                                                                      \
         const std::string e2e_why_ = ::e2e::missing_image() + ::e2e::missing_plus_image();                      \
