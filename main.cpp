@@ -186,19 +186,27 @@ bool sweep_point(float freq, trace_t& trace) {
     return key_held;
 }
 
-// The key must be held until the current point is finished: it is tested once per point.
-void sweep(int points_per_decade) {
+void begin_sweep() {
     blank_status_line();
     lcd_printf(0, 0, WHITE, 0, texts::MEASURING);
     results_count = 0;
+}
+
+void show_aborted() {
+    blank_status_line();
+    lcd_printf(0, 0, WHITE, 0, texts::ABORTED);
+    DelayMs(2000);
+}
+
+// The key must be held until the current point is finished: it is tested once per point.
+void sweep(int points_per_decade) {
+    begin_sweep();
     const float freq_mul = powf(10.0f, 1.0f / static_cast<float>(points_per_decade));
     trace_t trace{0.0f, 0.0f, 0.0f};
     float freq = 10.0f;
     for (;;) {
         if (sweep_point(freq, trace)) {
-            blank_status_line();
-            lcd_printf(0, 0, WHITE, 0, texts::ABORTED);
-            DelayMs(2000);
+            show_aborted();
             return;
         }
         freq = freq * freq_mul;

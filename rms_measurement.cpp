@@ -9,14 +9,10 @@
 #include "ds203_io.h"
 #include "mathutils.h"
 #include "stm32f10x.h"
+#include "tone_capture.h"
 
 namespace {
 
-constexpr int TIMER_CLOCK = 72000000;
-// The sample clock is planned for 4 periods in this many samples (986.5 per period).
-constexpr int PLANNED_SAMPLES = 3946;
-// Samples read and dropped after the capture start, before the kept ones.
-constexpr int DROPPED_SAMPLES = 150;
 // The highest test frequency: frequency * 3946 fits an int.
 constexpr int MAX_FREQUENCY = 544217;
 // The kept samples n = samplef * P / frequency with P = 3946 / s periods of s = samplef / frequency
@@ -41,22 +37,7 @@ capture_t capture(int frequency, uint8_t* samples) {
     int samplef = TIMER_CLOCK / (arr + 1);
     int n = (samplef * (PLANNED_SAMPLES / (samplef / frequency))) / frequency;
 
-    __Set(SET_CAPTURE_MODE, 32);
-    __Set(SET_SAMPLE_CLOCK_MODE, 0);
-    __Set(SET_SAMPLE_CLOCK_DIV, (u32)arr);
-    __Set(SET_CH_A_ZERO, 128);
-
-    // The counter goes from 1 back to the table length when the generator starts a new pass at
-    // entry 0, where its sine is at phase 0 and rising.
-    while (DMA2_Channel4->CNDTR != 1) {
-    }
-    while (DMA2_Channel4->CNDTR == 1) {
-    }
-    __Set(SET_CAPTURE_START, 1);
-
-    while (__Get(GET_CAPTURE_READY) == 0) {
-    }
-    for (int i = 0; i < DROPPED_SAMPLES; i++) __Read_FIFO();
+    start_capture(arr);
 
     int min = 255;
     int max = 0;

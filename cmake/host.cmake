@@ -31,12 +31,14 @@ enable_testing()
 
 set(FAKES_DIR ${CMAKE_SOURCE_DIR}/tests/fakes)
 
-# add_host_test(NAME SOURCES a.cpp ... [UNITS main.cpp ...] [FAKES fake_bios.cpp ...] [LABELS ...])
+# add_host_test(NAME SOURCES a.cpp ... [UNITS main.cpp ...] [PLUS_SHARED main.cpp ...]
+#               [FAKES fake_bios.cpp ...] [LABELS ...])
 # Builds one GoogleTest binary from the test sources, the firmware units under test (compiled
 # with FIRMWARE_HOST_BUILD) and exactly the fakes it names; its tests carry the label host unless
-# others are given.
+# others are given. PLUS_SHARED units are compiled as the extended image compiles them, with
+# plus/replaced.h first.
 function(add_host_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;UNITS;FAKES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;UNITS;PLUS_SHARED;FAKES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS host)
   endif()
@@ -51,11 +53,34 @@ function(add_host_test name)
   add_executable(${name} ${T_SOURCES} ${units} ${fakes})
   target_compile_definitions(${name} PRIVATE FIRMWARE_HOST_BUILD=1)
   target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDES} ${FAKES_DIR})
+  if(T_PLUS_SHARED)
+    set(shared)
+    foreach(u ${T_PLUS_SHARED})
+      list(APPEND shared ${CMAKE_SOURCE_DIR}/${u})
+    endforeach()
+    add_library(${name}_plus_shared OBJECT ${shared})
+    target_compile_definitions(${name}_plus_shared PRIVATE FIRMWARE_HOST_BUILD=1)
+    target_include_directories(${name}_plus_shared PRIVATE ${FIRMWARE_INCLUDES} ${FAKES_DIR})
+    target_compile_options(${name}_plus_shared PRIVATE -fno-pie -include ${CMAKE_SOURCE_DIR}/plus/replaced.h)
+    target_link_libraries(${name}_plus_shared PRIVATE strict_warnings)
+    set_target_properties(${name}_plus_shared PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_plus_shared>)
+  endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main strict_warnings ${T_LIBS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${name} PRIVATE -fno-pie)
   target_link_options(${name} PRIVATE -no-pie)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+endfunction()
+
+# host_float_as_image(TARGET): the test binary wraps the trigonometric functions
+# (tests/host/signal_trig_wrap.cpp) to count the units' calls and answer them with newlib's code
+# (sim/libm), and compiles without contraction into fused multiply-adds: the single-precision
+# arithmetic of the image, bit for bit.
+function(host_float_as_image target)
+  target_link_options(${target} PRIVATE -Wl,--wrap=sinf -Wl,--wrap=cosf -Wl,--wrap=sincosf -Wl,--wrap=atan2f)
+  target_link_libraries(${target} PRIVATE newlib_host_math)
+  target_compile_options(${target} PRIVATE -ffp-contract=off)
 endfunction()
 
 # Each area keeps its tests in a fragment of its own.

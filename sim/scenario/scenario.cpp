@@ -97,7 +97,12 @@ void Scenario::on_text(const DrawnText& t) {
     if (text == texts::MENU_PROMPT) return menu_drawn(t);
     if (text == texts::MEASURING) return sweep_started(t);
     if (is_point_status(text)) {
-        if (sweep_running_) point_measured(t.time);  // outside a sweep it is one that was not seen to start
+        if (sweep_running_) return point_measured(t.time);
+        // A person at the keyboard may start what the scenario does not follow; a script may not.
+        if (!watch_only_)
+            fail("a sweep's point (" + quoted(trim_right(text)) + ") showed, but no sweep was seen to start (" +
+                     quoted(texts::MEASURING) + ")",
+                 true);
         return;
     }
     if (text == texts::ABORTED) {

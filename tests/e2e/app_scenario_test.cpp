@@ -87,10 +87,9 @@ const ChangedText CHANGED[] = {
       "row 0 reads \"Mode: [Fast] Slow Draw over Save BMP Save CSV\""},
      18.6 + 30.1},
     {"SweepStart", texts::MEASURING, "Sweeping... hold any key to stop!!!!", "save-csv",
-     {"waited 10.000 s of virtual time (0.000 s to 10.000 s) for \"Measuring... hold key to abort...   \" or the "
-      "menu (\"Menu:\") after power-up",
+     {"a sweep's point (\"10 Hz: Vrms ", "showed, but no sweep was seen to start (\"Measuring... hold key to abort...   \")",
       "did not expect were \"Sweeping... hold any key to stop!!!!\""},
-     10.1},
+     2},
     {"MenuEntry", texts::MENU_SAVE_CSV, "Save TXT", "save-csv",
      {"save-csv: the menu has no entry \"Save CSV\"; it offered \"Fast\", \"Slow\", \"Draw over\", \"Save BMP\", "
       "\"Save TXT\""},

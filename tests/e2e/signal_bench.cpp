@@ -74,8 +74,9 @@ Cycles Probe::next_register_change(uint32_t address, Cycles now, ds203::GuestMem
     return inner_->next_register_change(address, now, memory);
 }
 
-Bench::Bench(const std::string& dut, double noise, const std::string& actions, bool profile) {
-    const std::string missing = e2e::missing_image();
+Bench::Bench(const std::string& dut, double noise, const std::string& actions, bool profile,
+             const std::string& image) {
+    const std::string missing = image.empty() ? e2e::missing_image() : e2e::missing_image_at(image);
     if (!missing.empty()) {
         error_ = missing;
         return;
@@ -86,7 +87,7 @@ Bench::Bench(const std::string& dut, double noise, const std::string& actions, b
         return;
     }
     disk_ = dir;
-    image_ = ds203::ElfImage::load(e2e::firmware_path(), error_);
+    image_ = ds203::ElfImage::load(image.empty() ? e2e::firmware_path() : image, error_);
     if (!image_) return;
     ds203::DeviceOptions device_options;
     device_options.dut = dut;

@@ -4,18 +4,12 @@
 # and answer them with newlib's code (sim/libm), and compile the units without contraction into
 # fused multiply-adds: the single-precision arithmetic of the image, bit for bit.
 set(SIGNAL_PATH_TESTS ${CMAKE_CURRENT_LIST_DIR})
-set(SIGNAL_PATH_TRIG_WRAP -Wl,--wrap=sinf -Wl,--wrap=cosf -Wl,--wrap=sincosf -Wl,--wrap=atan2f)
-function(signal_path_float target)
-  target_link_options(${target} PRIVATE ${SIGNAL_PATH_TRIG_WRAP})
-  target_link_libraries(${target} PRIVATE newlib_host_math)
-  target_compile_options(${target} PRIVATE -ffp-contract=off)
-endfunction()
 
 add_host_test(signal_generator_tests
   SOURCES ${SIGNAL_PATH_TESTS}/signal_generator_test.cpp ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp
   UNITS signal_generator.cpp
   FAKES fake_bios.cpp fake_registers.cpp)
-signal_path_float(signal_generator_tests)
+host_float_as_image(signal_generator_tests)
 
 # The fill against the one with a sinf per entry: every float angle and every request from 1 Hz
 # to 268,435 Hz (in shards, about a second each; label exhaustive, not run under the sanitizers).
@@ -24,14 +18,14 @@ add_host_test(signal_fill_exhaustive_tests
   UNITS signal_generator.cpp
   FAKES fake_bios.cpp fake_registers.cpp
   LABELS exhaustive)
-signal_path_float(signal_fill_exhaustive_tests)
+host_float_as_image(signal_fill_exhaustive_tests)
 
 add_host_test(rms_measurement_tests
   SOURCES ${SIGNAL_PATH_TESTS}/rms_measurement_test.cpp ${SIGNAL_PATH_TESTS}/rms_recorded_test.cpp
           ${SIGNAL_PATH_TESTS}/rms_test_device.cpp ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp
   UNITS rms_measurement.cpp
   FAKES fake_bios.cpp fake_registers.cpp)
-signal_path_float(rms_measurement_tests)
+host_float_as_image(rms_measurement_tests)
 # Captures that the image read on the simulated instrument (tests/host/captures/record.py).
 target_compile_definitions(rms_measurement_tests PRIVATE
   RECORDED_CAPTURES="${SIGNAL_PATH_TESTS}/captures/recorded.txt")
@@ -41,7 +35,7 @@ add_host_test(rms_range_tests
           ${SIGNAL_PATH_TESTS}/signal_trig_wrap.cpp
   UNITS rms_measurement.cpp
   FAKES fake_bios.cpp fake_registers.cpp)
-signal_path_float(rms_range_tests)
+host_float_as_image(rms_range_tests)
 
 # measure_vrms's range is a static that survives calls: its first-call test has a process of its own.
 add_host_test(rms_first_call_test

@@ -349,8 +349,9 @@ TEST(Scenario, WhatItCannotCarryOutStopsTheRunWithAMessage) {
           "\"Error writing file.  \"",
           "did not expect were \"FREQ000.CSV saved!\""}},
         {"other sweep text", "abort:3,save-csv", {{texts::MEASURING, "Sweeping... hold a key to stop"}},
-         {"abort:3: the menu came, but no sweep (\"Measuring... hold key to abort...   \") after power-up",
-          "row 0 reads \"Menu: [Fast] Slow Draw over Save BMP Save CSV\"",
+         {"a sweep's point (\"10 Hz: Vrms 657 mV  dB -3.01  phase -45\") showed, but no sweep was seen to start "
+          "(\"Measuring... hold key to abort...   \")",
+          "row 0 reads \"10 Hz: Vrms 657 mV  dB -3.01  phase -45\"",
           "did not expect were \"Sweeping... hold a key to stop\""}},
     };
     for (const Case& c : cases) {

@@ -3,8 +3,14 @@
 #   if(NOT TARGET e2e_support)
 #     include(${CMAKE_SOURCE_DIR}/tests/e2e/support/support.cmake)
 #   endif()
-# and links e2e_support: its users get DS203_SIM and FIRMWARE_ELF as compile definitions.
+# and links e2e_support: its users get DS203_SIM, FIRMWARE_ELF and PLUS_FIRMWARE_ELF as compile
+# definitions.
 set(FIRMWARE_ELF "" CACHE FILEPATH "Firmware image that the end-to-end tests run (analyzer.elf)")
+set(PLUS_FIRMWARE_ELF "" CACHE FILEPATH "The extended image (default analyzer-plus.elf beside FIRMWARE_ELF)")
+if(NOT PLUS_FIRMWARE_ELF AND FIRMWARE_ELF)
+  get_filename_component(firmware_dir "${FIRMWARE_ELF}" DIRECTORY)
+  set(PLUS_FIRMWARE_ELF "${firmware_dir}/analyzer-plus.elf")
+endif()
 add_library(e2e_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sim_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stb_image.cpp)
@@ -19,7 +25,8 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sim_run.cpp PROPERTIES
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/stb_image.cpp PROPERTIES COMPILE_OPTIONS "-w")
 target_compile_definitions(e2e_support PUBLIC
   DS203_SIM="${CMAKE_BINARY_DIR}/ds203-sim"
-  FIRMWARE_ELF="${FIRMWARE_ELF}")
+  FIRMWARE_ELF="${FIRMWARE_ELF}"
+  PLUS_FIRMWARE_ELF="${PLUS_FIRMWARE_ELF}")
 if(TARGET ds203-sim)
   add_dependencies(e2e_support ds203-sim)
 endif()
