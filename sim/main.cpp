@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,7 @@ struct File {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace ds203;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
@@ -151,4 +151,18 @@ int main(int argc, char** argv) {
                     " instructions\n",
                     virtual_seconds, real, real > 0 ? virtual_seconds / real : 0.0, machine.instructions());
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No exception ends the program unexplained; the objects of the run are gone by then, and with
+    // them the files they had not finished.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
 }

@@ -1,6 +1,7 @@
 // ds203-sim as scripts use it: exit statuses and messages for bad arguments, the time limit and a
 // faulting image, and with the real image, runs that give the same files bit for bit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -23,12 +24,13 @@ struct Outcome {
     std::string output;  // stdout and stderr
 };
 
-// Runs ds203-sim with `args` (already quoted for the shell) in a fresh folder.
+// Runs ds203-sim with `args` (already quoted for the shell) in a fresh folder; a run that hangs
+// is ended after 300 s (status 124).
 Outcome run_program(const std::string& args, const fs::path& dir) {
     fs::create_directories(dir);
     const fs::path out = dir / "output.txt";
-    const std::string command = "cd '" + dir.string() + "' && '" + std::string(SIM_PROGRAM) + "' " + args + " >'" +
-                                out.string() + "' 2>&1";
+    const std::string command = "cd '" + dir.string() + "' && timeout 300 '" + std::string(SIM_PROGRAM) + "' " + args +
+                                " >'" + out.string() + "' 2>&1";
     const int raw = std::system(command.c_str());
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -79,7 +81,17 @@ TEST_P(ProgramBadArgument, ExitsWithTwoAndSaysWhatIsWrong) {
     std::string args = GetParam().args;
     const size_t at = args.find("IMAGE");
     if (at != std::string::npos) args.replace(at, 5, "'" + test_image("wait") + "'");
-    const Outcome o = run_program(args, scratch(GetParam().name));
+    const fs::path dir = scratch(GetParam().name);
+    fs::create_directories(dir);
+    // A sparse file one byte past the limit; a FIFO that no one writes (reading it would block).
+    if (args == "big.elf") {
+        std::ofstream(dir / "big.elf").put('\x7f');
+        fs::resize_file(dir / "big.elf", (64u << 20) + 1);
+    }
+    if (args == "fifo.elf") {
+        ASSERT_EQ(::mkfifo((dir / "fifo.elf").c_str(), 0600), 0);
+    }
+    const Outcome o = run_program(args, dir);
     EXPECT_EQ(o.status, 2) << o.output;
     EXPECT_NE(o.output.find(GetParam().message), std::string::npos) << o.output;
 }
@@ -96,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgument{"TwoImages", "IMAGE IMAGE", "one image only"},
                       BadArgument{"MissingImage", "no-such-image.elf", "cannot open the image"},
                       BadArgument{"NotAnElf", "output.txt", "not an ELF file"},
+                      BadArgument{"ImageIsADirectory", ".", "the image . is a directory"},
+                      BadArgument{"ImageIsADevice", "/dev/zero", "/dev/zero is not a regular file"},
+                      BadArgument{"ImageTooLarge", "big.elf", "more than the 64 MiB an image may have"},
+                      BadArgument{"ImageIsAFifo", "fifo.elf", "fifo.elf is not a regular file"},
+                      BadArgument{"DelaysTooLong", "--dut delay:1,delay:1 IMAGE", "more than the 1 s of delay in total"},
                       BadArgument{"BadCircuit", "--dut lowpass:abc IMAGE", "lowpass"},
                       BadArgument{"BadCall", "--call 'sum5(1,x)' IMAGE", "'x' is not a 32-bit integer"},
                       BadArgument{"FlagWithValue", "--quiet=yes IMAGE", "--quiet takes no value"}),
