@@ -1,5 +1,6 @@
 // ds203-sim: runs a firmware image on the simulated DS203 with a circuit under test between the
 // signal output and input A, as a user without the instrument would try it.
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -82,7 +83,8 @@ int run(int argc, char** argv) {
     machine_options.fast_forward = cl->fast_forward;
     machine_options.native_float = cl->native_float;
     machine_options.interpret = cl->interpret;
-    machine_options.time_limit = Cycles(cl->time_limit * double(CORE_HZ));
+    // A positive limit is at least one cycle: 0 would mean none.
+    if (cl->time_limit > 0) machine_options.time_limit = std::max<Cycles>(1, Cycles(cl->time_limit * double(CORE_HZ)));
     machine_options.trace = trace.f;
     machine_options.profile = profile.f != nullptr;
     Machine machine(paced ? *paced : *device, machine_options);
@@ -90,14 +92,19 @@ int run(int argc, char** argv) {
 
     int status = EXIT_DONE;
     if (!cl->call_name.empty()) {
+        // The machine stops for its limit exactly when virtual time has reached it.
+        const auto failed = [&] {
+            const bool limit = machine_options.time_limit != 0 && machine.now() >= machine_options.time_limit;
+            return machine.fault() ? EXIT_FAULTED : limit ? EXIT_TIME_LIMIT : EXIT_BAD_ARGUMENT;
+        };
         if (!machine.run_to_symbol("main", error)) {
-            status = machine.fault() ? EXIT_FAULTED : EXIT_BAD_ARGUMENT;
+            status = failed();
             std::fprintf(stderr, "ds203-sim: %s\n", error.c_str());
         } else if (const auto r0 = machine.call(cl->call_name, cl->call_args, error)) {
             std::printf("%s returned r0 = 0x%08" PRIX32 " (%" PRId32 ", as float %.9g)\n", cl->call_name.c_str(), *r0,
                         int32_t(*r0), double(Machine::bits_to_float(*r0)));
         } else {
-            status = machine.fault() ? EXIT_FAULTED : EXIT_BAD_ARGUMENT;
+            status = failed();
             std::fprintf(stderr, "ds203-sim: %s\n", error.c_str());
         }
     } else {

@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgument{"NegativeNoise", "--noise=-1 IMAGE", "--noise wants a number"},
                       BadArgument{"NegativeSeed", "--seed -3 IMAGE", "--seed wants a whole number"},
                       BadArgument{"ZeroTimeLimit", "--time-limit 0 IMAGE", "--time-limit wants seconds"},
+                      BadArgument{"NegativeTimeLimit", "--time-limit=-1e-9 IMAGE", "--time-limit wants seconds"},
                       BadArgument{"TwoImages", "IMAGE IMAGE", "one image only"},
                       BadArgument{"MissingImage", "no-such-image.elf", "cannot open the image"},
                       BadArgument{"NotAnElf", "output.txt", "not an ELF file"},
@@ -121,10 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Program, ReachingTheTimeLimitExitsWithFour) {
     REQUIRE_PROGRAM();
     REQUIRE_TEST_IMAGES();
-    // The stand-in image never finishes the real device's scripted user.
-    const Outcome o = run_program("--time-limit 0.5 '" + test_image("wait") + "'", scratch("limit"));
-    EXPECT_EQ(o.status, 4) << o.output;
-    EXPECT_NE(o.output.find("time limit"), std::string::npos) << o.output;
+    // The stand-in image never finishes the real device's scripted user. A limit below one cycle
+    // is one cycle, not none; a call that runs into the limit is stopped by it too.
+    for (const std::string options : {"--time-limit 0.5", "--time-limit 1e-9", "--time-limit 0.5 --call 'ticks_during(2000)'"}) {
+        const Outcome o = run_program(options + " '" + test_image("wait") + "'", scratch("limit"));
+        EXPECT_EQ(o.status, 4) << options << ": " << o.output;
+        EXPECT_NE(o.output.find("time limit"), std::string::npos) << options << ": " << o.output;
+    }
 }
 
 TEST(Program, AFaultExitsWithThreeAndTheFaultScreenIsSaved) {
