@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 
@@ -159,6 +161,46 @@ TEST(CommandLine, CallArgumentsAreIntegersOrFloatBits) {
     EXPECT_FALSE(parse_call("g(", name, args, error));
     EXPECT_FALSE(parse_call("(1)", name, args, error));
     EXPECT_FALSE(parse_call("g(4294967296)", name, args, error));
+    // Leading zeros are decimal, as everywhere on the command line; hexadecimal only after 0x.
+    ASSERT_TRUE(parse_call("h(010, 08, -010, 0x10)", name, args, error)) << error;
+    EXPECT_EQ(args, (std::vector<uint32_t>{10, 8, uint32_t(-10), 16}));
+    EXPECT_FALSE(parse_call("h(0b1)", name, args, error));
+}
+
+// Every number of the command line is read as decimal: never octal, never hexadecimal.
+TEST(CommandLine, NumbersAreDecimal) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<double> value;  // of the option named first; nothing: refused
+    };
+    const Case cases[] = {
+        {{"--seed", "010"}, 10},       {{"--seed", "08"}, 8},          {{"--seed", "0x10"}, {}},
+        {{"--seed", " 5"}, {}},        {{"--seed", "5 "}, {}},         {{"--scale", "03", "--window"}, 3},
+        {{"--scale", "0x2", "--window"}, {}}, {{"--noise", "010"}, 10},  {{"--noise", "0x1p1"}, {}},
+        {{"--noise", " 1"}, {}},       {{"--noise", "1.5e-1"}, 0.15},  {{"--time-limit", "010"}, 10},
+        {{"--time-limit", "0x10"}, {}}, {{"--time-limit", "infinity"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("image.elf");
+        std::string error;
+        const auto line = parse_command_line(args, error);
+        const std::string what = args[0] + " '" + args[1] + "'";
+        if (!c.value) {
+            EXPECT_FALSE(line) << what;
+            EXPECT_NE(error.find(args[0]), std::string::npos) << what << ": " << error;
+            continue;
+        }
+        if (!line) {
+            ADD_FAILURE() << what << " refused: " << error;
+            continue;
+        }
+        const double got = args[0] == "--seed"    ? double(line->seed)
+                           : args[0] == "--scale" ? double(line->scale)
+                           : args[0] == "--noise" ? line->noise
+                                                  : line->time_limit;
+        EXPECT_EQ(got, *c.value) << what;
+    }
 }
 
 // The real image, twice with the same options and once without fast-forwarding: the same files.
