@@ -42,6 +42,9 @@ function(add_host_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
 endfunction()
 
+# Files that appear only when complete, for the simulator and bode-plot.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/common ${CMAKE_BINARY_DIR}/tools/common)
+
 # Each area keeps its tests in a fragment of its own.
 file(GLOB HOST_TEST_FRAGMENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cmake)
 foreach(fragment ${HOST_TEST_FRAGMENTS})

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +151,50 @@ TEST(Program, CallPrintsTheResult) {
     const Outcome o = run_program("--quiet --call 'sum5(1, 2, 3, 4, -5)' '" + test_image("wait") + "'", scratch("call"));
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_NE(o.output.find("sum5 returned r0 = 0x00000005 (5"), std::string::npos) << o.output;
+}
+
+// The files of a folder whose names end in ".part": the disk's and the outputs' temporaries.
+std::vector<std::string> temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".part") found.push_back(e.path().filename().string());
+    return found;
+}
+
+// SIGINT or SIGTERM while the image saves a file: the file being written goes, and the program
+// ends as the signal ends it (a shell then shows 130 or 143).
+TEST(Program, ASignalDuringASaveLeavesNoTemporary) {
+    REQUIRE_PROGRAM();
+    REQUIRE_TEST_IMAGES();
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        const fs::path dir = scratch("signal-" + std::to_string(signal_number)), disk = dir / "disk";
+        fs::create_directories(dir);
+        const std::string image = test_image("wait");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            std::freopen("output.txt", "w", stdout);
+            std::freopen("output.txt", "a", stderr);
+            ::execl(SIM_PROGRAM, SIM_PROGRAM, "--disk", "disk", "--call", "save_for_ever()", image.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        bool saving = false;
+        for (int i = 0; i < 600 && !saving; ++i) {
+            std::vector<std::string> parts = temporaries(disk);
+            saving = std::any_of(parts.begin(), parts.end(), [](const std::string& n) { return n.rfind(".FREQ000.CSV.", 0) == 0; });
+            if (!saving) ::usleep(100'000);
+        }
+        ::kill(pid, signal_number);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(saving) << "the save never started: " << read_file(dir / "output.txt");
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+            << signal_number << ": status " << status << ", " << read_file(dir / "output.txt");
+        EXPECT_EQ(temporaries(disk), std::vector<std::string>{}) << signal_number;
+        EXPECT_FALSE(fs::exists(disk / "FREQ000.CSV"));
+    }
 }
 
 TEST(CommandLine, CallArgumentsAreIntegersOrFloatBits) {
