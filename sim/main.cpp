@@ -14,6 +14,7 @@
 #include "device.h"
 #include "elf_image.h"
 #include "machine.h"
+#include "output_file.h"
 #include "window_session.h"
 
 namespace {
@@ -25,13 +26,14 @@ int fail(const std::string& message) {
     return EXIT_BAD_ARGUMENT;
 }
 
-// Closes an output file at scope exit.
-struct File {
-    std::FILE* f = nullptr;
-    ~File() {
-        if (f) std::fclose(f);
-    }
+// The files the run writes besides the disk's, opened before it starts.
+struct Outputs {
+    std::string screen_path;
+    host_files::OutputFile screen, trace, profile;
 };
+
+int simulate(const std::optional<ds203::CommandLine>& cl, const ds203::ElfImage& image, Outputs& out,
+             std::chrono::steady_clock::time_point started);
 
 int run(int argc, char** argv) {
     using namespace ds203;
@@ -50,14 +52,35 @@ int run(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(cl->disk, ec);
     if (ec || !std::filesystem::is_directory(cl->disk)) return fail("cannot create the disk folder " + cl->disk);
-    const std::string screen_path = cl->screen.empty() ? (std::filesystem::path(cl->disk) / "screen.png").string() : cl->screen;
 
-    File trace, profile;
-    if (!cl->trace.empty() && !(trace.f = std::fopen(cl->trace.c_str(), "w")))
-        return fail("cannot write the trace file " + cl->trace);
-    if (!cl->profile.empty() && !(profile.f = std::fopen(cl->profile.c_str(), "w")))
-        return fail("cannot write the profile file " + cl->profile);
+    // A bad output path costs no run. Each output is written through a temporary beside it and
+    // put in place at the end; the default screen's path lies in the disk folder, where a link
+    // is replaced, never followed.
+    using Links = host_files::OutputFile::Links;
+    Outputs out;
+    out.screen_path = cl->screen.empty() ? (std::filesystem::path(cl->disk) / "screen.png").string() : cl->screen;
+    if (!out.screen.open(out.screen_path, cl->screen.empty() ? Links::Replace : Links::Follow, error))
+        return fail("cannot write the screen " + out.screen_path + ": " + error);
+    if (!cl->trace.empty() && !out.trace.open(cl->trace, Links::Follow, error))
+        return fail("cannot write the trace file " + cl->trace + ": " + error);
+    if (!cl->profile.empty() && !out.profile.open(cl->profile, Links::Follow, error))
+        return fail("cannot write the profile file " + cl->profile + ": " + error);
 
+    int status = simulate(cl, *image, out, started);
+    // The device and the machine are gone, and with them the trace's last lines.
+    for (auto [file, what] : {std::pair{&out.trace, "trace file " + cl->trace}, {&out.profile, "profile file " + cl->profile}}) {
+        if (!file->is_open() || file->commit(error)) continue;
+        std::fprintf(stderr, "ds203-sim: cannot write the %s: %s\n", what.c_str(), error.c_str());
+        if (status == EXIT_DONE) status = EXIT_BAD_ARGUMENT;
+    }
+    return status;
+}
+
+// The run itself: the device, the machine, and the screen at the end.
+int simulate(const std::optional<ds203::CommandLine>& cl, const ds203::ElfImage& image, Outputs& out,
+             std::chrono::steady_clock::time_point started) {
+    using namespace ds203;
+    std::string error;
     DeviceOptions device_options;
     device_options.dut = cl->dut;
     device_options.actions = cl->actions;
@@ -65,7 +88,7 @@ int run(int argc, char** argv) {
     device_options.noise_counts = cl->noise;
     device_options.seed = cl->seed;
     device_options.fail = cl->fail;
-    device_options.trace = trace.f;
+    device_options.trace = out.trace.stream();
     device_options.report = cl->quiet ? nullptr : stdout;
     // With --window the keyboard is a user too; the window opens once everything else is sound.
     std::unique_ptr<WindowSession> window;
@@ -85,10 +108,10 @@ int run(int argc, char** argv) {
     machine_options.interpret = cl->interpret;
     // A positive limit is at least one cycle: 0 would mean none.
     if (cl->time_limit > 0) machine_options.time_limit = std::max<Cycles>(1, Cycles(cl->time_limit * double(CORE_HZ)));
-    machine_options.trace = trace.f;
-    machine_options.profile = profile.f != nullptr;
+    machine_options.trace = out.trace.stream();
+    machine_options.profile = out.profile.is_open();
     Machine machine(paced ? *paced : *device, machine_options);
-    if (!machine.load(*image, error)) return fail(error);
+    if (!machine.load(image, error)) return fail(error);
 
     int status = EXIT_DONE;
     if (!cl->call_name.empty()) {
@@ -138,13 +161,13 @@ int run(int argc, char** argv) {
         if (window && !window->closed()) window->wait_for_close(device->screen(), describe(reason));
     }
 
-    if (!write_png(device->screen(), screen_path, error)) {
-        std::fprintf(stderr, "ds203-sim: %s\n", error.c_str());
+    if (!write_png(device->screen(), out.screen.stream(), error) || !out.screen.commit(error)) {
+        std::fprintf(stderr, "ds203-sim: cannot write the screen %s: %s\n", out.screen_path.c_str(), error.c_str());
         if (status == EXIT_DONE) status = EXIT_BAD_ARGUMENT;
     } else if (!cl->quiet) {
-        std::printf("screen: %s\n", screen_path.c_str());
+        std::printf("screen: %s\n", out.screen_path.c_str());
     }
-    if (profile.f) machine.write_profile(profile.f);
+    if (out.profile.is_open()) machine.write_profile(out.profile.stream());
 
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double virtual_seconds = double(machine.now()) / double(CORE_HZ);

@@ -29,16 +29,19 @@ struct Outcome {
     std::string output;  // stdout and stderr
 };
 
-// Runs ds203-sim with `args` (already quoted for the shell) in a fresh folder; a run that hangs
-// is ended after 300 s (status 124).
-Outcome run_program(const std::string& args, const fs::path& dir) {
+// Runs ds203-sim with `args` (already quoted for the shell) in a fresh folder, after the shell
+// commands `before` (limits, say); a run that hangs is ended after 300 s (status 124). The output
+// comes through a pipe, which no file size limit concerns.
+Outcome run_program(const std::string& args, const fs::path& dir, const std::string& before = "") {
     fs::create_directories(dir);
-    const fs::path out = dir / "output.txt";
-    const std::string command = "cd '" + dir.string() + "' && timeout 300 '" + std::string(SIM_PROGRAM) + "' " + args +
-                                " >'" + out.string() + "' 2>&1";
-    const int raw = std::system(command.c_str());
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string command = "cd '" + dir.string() + "' && " + before + " timeout 300 '" + std::string(SIM_PROGRAM) +
+                                "' " + args + " 2>&1";
+    std::string text;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {-1, "popen failed"};
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+    const int raw = ::pclose(pipe);
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
 }
 
@@ -88,7 +91,9 @@ TEST_P(ProgramBadArgument, ExitsWithTwoAndSaysWhatIsWrong) {
     if (at != std::string::npos) args.replace(at, 5, "'" + test_image("wait") + "'");
     const fs::path dir = scratch(GetParam().name);
     fs::create_directories(dir);
-    // A sparse file one byte past the limit; a FIFO that no one writes (reading it would block).
+    // A text, a sparse file one byte past the limit, a FIFO that no one writes (reading it would
+    // block).
+    if (args == "notes.txt") std::ofstream(dir / "notes.txt") << "not an image\n";
     if (args == "big.elf") {
         std::ofstream(dir / "big.elf").put('\x7f');
         fs::resize_file(dir / "big.elf", (64u << 20) + 1);
@@ -113,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgument{"NegativeTimeLimit", "--time-limit=-1e-9 IMAGE", "--time-limit wants seconds"},
                       BadArgument{"TwoImages", "IMAGE IMAGE", "one image only"},
                       BadArgument{"MissingImage", "no-such-image.elf", "cannot open the image"},
-                      BadArgument{"NotAnElf", "output.txt", "not an ELF file"},
+                      BadArgument{"NotAnElf", "notes.txt", "not an ELF file"},
                       BadArgument{"ImageIsADirectory", ".", "the image . is a directory"},
                       BadArgument{"ImageIsADevice", "/dev/zero", "/dev/zero is not a regular file"},
                       BadArgument{"ImageTooLarge", "big.elf", "more than the 64 MiB an image may have"},
@@ -195,6 +200,67 @@ TEST(Program, ASignalDuringASaveLeavesNoTemporary) {
         EXPECT_EQ(temporaries(disk), std::vector<std::string>{}) << signal_number;
         EXPECT_FALSE(fs::exists(disk / "FREQ000.CSV"));
     }
+}
+
+// Every output path is checked before the run (a run of the stand-in image would last until its
+// time limit), and a failed write of any output is an error.
+TEST(ProgramOutputs, BadPathsAndFailedWritesExitWithTwo) {
+    REQUIRE_PROGRAM();
+    REQUIRE_TEST_IMAGES();
+    struct Case {
+        const char* options;
+        const char* says;
+        bool runs;  // the run happens; the write fails after it
+    };
+    const Case cases[] = {
+        {"--time-limit 0.5 --screen no/such/folder/x.png", "cannot write the screen no/such/folder/x.png: cannot create", false},
+        {"--time-limit 0.5 --trace .", "cannot write the trace file .: it is a folder", false},
+        {"--time-limit 0.5 --profile no/such/folder/p.txt", "cannot write the profile file no/such", false},
+        {"--time-limit 0.5 --disk d --screen d", "cannot write the screen d: it is a folder", false},
+        {"--call 'sum5(1,2,3,4,5)' --trace /dev/full", "cannot write the trace file /dev/full: a write failed: No space", true},
+        {"--call 'sum5(1,2,3,4,5)' --profile /dev/full", "cannot write the profile file /dev/full: a write failed", true},
+        {"--call 'sum5(1,2,3,4,5)' --screen /dev/full", "cannot write the screen /dev/full: a write failed", true},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run_program(std::string(c.options) + " '" + test_image("wait") + "'", scratch("outputs"));
+        EXPECT_EQ(o.status, 2) << c.options << ": " << o.output;
+        EXPECT_NE(o.output.find(c.says), std::string::npos) << c.options << ": " << o.output;
+        EXPECT_EQ(o.output.find("virtual time:") != std::string::npos, c.runs) << c.options << ": " << o.output;
+    }
+}
+
+// The screen's default path lies in the disk folder: a link there is replaced, and what it named
+// outside the folder is left alone; a link the user names is followed. A write that fails (at a
+// file size limit, as on a full disk) leaves the earlier screen as it was.
+TEST(ProgramOutputs, TheScreenFollowsOnlyTheUsersLinksAndAFailedWriteKeepsTheOldOne) {
+    REQUIRE_PROGRAM();
+    REQUIRE_TEST_IMAGES();
+    const std::string options = "--disk disk --call 'sum5(1,2,3,4,5)' '" + test_image("wait") + "'";
+    const fs::path dir = scratch("screen-link");
+    fs::create_directories(dir / "disk");
+    std::ofstream(dir / "outside.txt") << "someone's";
+    fs::create_symlink("../outside.txt", dir / "disk" / "screen.png");
+    Outcome o = run_program(options, dir);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(read_file(dir / "outside.txt"), "someone's");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "disk" / "screen.png")));
+    EXPECT_EQ(read_file(dir / "disk" / "screen.png").substr(1, 3), "PNG");
+
+    // A path the user names is followed: the file the link names is replaced.
+    std::ofstream(dir / "real.png") << "old";
+    fs::create_symlink("real.png", dir / "shot.png");
+    o = run_program("--screen shot.png " + options, dir);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(fs::read_symlink(dir / "shot.png"), "real.png");
+    EXPECT_EQ(read_file(dir / "real.png").substr(1, 3), "PNG");
+
+    std::ofstream(dir / "disk" / "screen.png") << "the earlier screen";
+    o = run_program(options, dir, "trap '' XFSZ; ulimit -f 0;");
+    EXPECT_EQ(o.status, 2) << o.output;
+    EXPECT_NE(o.output.find("cannot write the screen disk/screen.png: a write failed: File too large"), std::string::npos)
+        << o.output;
+    EXPECT_EQ(read_file(dir / "disk" / "screen.png"), "the earlier screen");
+    EXPECT_EQ(temporaries(dir / "disk"), std::vector<std::string>{});
 }
 
 TEST(CommandLine, CallArgumentsAreIntegersOrFloatBits) {

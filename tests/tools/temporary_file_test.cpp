@@ -133,7 +133,7 @@ TEST(TemporaryFile, AFailedWriteFailsThePublishAndLeavesNothing) {
         TemporaryFile t = written(folder, "big.png", std::string(10000, 'x'));
         std::string error;
         const bool published = t.publish((folder / "big.png").string(), TemporaryFile::Publish::Replace, error);
-        ::_exit(!published && error == "cannot write it: File too large" ? 0 : 1);
+        ::_exit(!published && error == "a write failed: File too large" ? 0 : 1);
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

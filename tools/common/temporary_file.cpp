@@ -162,7 +162,7 @@ bool TemporaryFile::close_file(std::string& error) {
     }
     stream_ = nullptr;
     fd_ = -1;
-    if (!ok) error = std::string("cannot write it: ") + std::strerror(why);
+    if (!ok) error = std::string("a write failed: ") + std::strerror(why);
     return ok;
 }
 
