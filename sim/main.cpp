@@ -14,7 +14,7 @@
 #include "device.h"
 #include "elf_image.h"
 #include "machine.h"
-#include "output_file.h"
+#include "output_target.h"
 #include "window_session.h"
 
 namespace {
@@ -29,7 +29,7 @@ int fail(const std::string& message) {
 // The files the run writes besides the disk's, opened before it starts.
 struct Outputs {
     std::string screen_path;
-    host_files::OutputFile screen, trace, profile;
+    host_files::OutputTarget screen, trace, profile;
 };
 
 int simulate(const std::optional<ds203::CommandLine>& cl, const ds203::ElfImage& image, Outputs& out,
@@ -56,7 +56,7 @@ int run(int argc, char** argv) {
     // A bad output path costs no run. Each output is written through a temporary beside it and
     // put in place at the end; the default screen's path lies in the disk folder, where a link
     // is replaced, never followed.
-    using Links = host_files::OutputFile::Links;
+    using Links = host_files::OutputTarget::Links;
     Outputs out;
     out.screen_path = cl->screen.empty() ? (std::filesystem::path(cl->disk) / "screen.png").string() : cl->screen;
     if (!out.screen.open(out.screen_path, cl->screen.empty() ? Links::Replace : Links::Follow, error))

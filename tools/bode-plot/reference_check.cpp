@@ -35,6 +35,9 @@ ReferenceResult compare_with_reference(const Sweep& sweep, const Sweep& referenc
                                  std::to_string(ref[i].frequency) + " Hz in the same row of the reference " +
                                  reference.name + "; expected the same frequencies");
     }
+    if (rows.empty() && ref.empty())
+        throw InputError(sweep.name, 0,
+                         "has no rows, nor has the reference " + reference.name + "; expected rows to compare");
     if (rows.size() != ref.size())
         throw InputError(sweep.name, 0,
                          "has " + std::to_string(rows.size()) + " rows but the reference " + reference.name +

@@ -1,5 +1,5 @@
-// Outputs through a temporary, or straight into a device; see output_file.h.
-#include "output_file.h"
+// Outputs through a temporary, or straight into a device; see output_target.h.
+#include "output_target.h"
 
 #include <sys/stat.h>
 
@@ -11,11 +11,11 @@
 
 namespace host_files {
 
-OutputFile::~OutputFile() {
+OutputTarget::~OutputTarget() {
     if (direct_) std::fclose(direct_);
 }
 
-bool OutputFile::open(const std::string& path, Links links, std::string& error) {
+bool OutputTarget::open(const std::string& path, Links links, std::string& error) {
     const bool follow = links == Links::Follow;
     target_ = path;
     struct stat st;
@@ -47,7 +47,7 @@ bool OutputFile::open(const std::string& path, Links links, std::string& error) 
     return temporary_.create(folder, target.filename().string(), error);
 }
 
-bool OutputFile::commit(std::string& error) {
+bool OutputTarget::commit(std::string& error) {
     if (!direct_) return temporary_.publish(target_, TemporaryFile::Publish::Replace, error);
     int why = 0;
     if (std::fflush(direct_) != 0 || std::ferror(direct_)) why = errno ? errno : EIO;

@@ -11,17 +11,17 @@
 
 namespace host_files {
 
-class OutputFile {
+class OutputTarget {
 public:
     // Follow: the path is the user's, and a link names the file to replace. Replace: the path is
     // the program's own; a link there is replaced, never followed, and only a file or a link may
     // have the name.
     enum class Links { Follow, Replace };
 
-    OutputFile() = default;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
+    OutputTarget() = default;
+    OutputTarget(const OutputTarget&) = delete;
+    OutputTarget& operator=(const OutputTarget&) = delete;
+    ~OutputTarget();
 
     // False, with `error`, for a folder, a path whose folder cannot take a new file, or a device
     // that cannot be opened.
