@@ -188,8 +188,11 @@ uint8_t Disk::write_sector(uint32_t handle, const uint8_t* sector, std::string& 
     OpenFile& file = it->second;
     const uint64_t number = file.sectors + 1;
     const bool sector_fault = fault(DiskFault::Sector, &file, file.ordinal);
+    // A file with a failed sector can only fail its close (which the firmware may never call):
+    // its temporary goes at once, and holds no descriptor and no place meanwhile.
     if (sector_fault || fault(DiskFault::Full, &file, file.ordinal)) {
         file.failed = true;
+        file.temporary.discard();
         note = file.name + " sector " + std::to_string(number) + (sector_fault ? " failed (fault sector)" : " failed: disk full");
         say("sector " + std::to_string(number) + " of " + file.name +
             (sector_fault ? " refused (--fail sector)" : " refused: disk full (--fail full)"));
@@ -200,9 +203,11 @@ uint8_t Disk::write_sector(uint32_t handle, const uint8_t* sector, std::string& 
         const ssize_t n = ::write(file.temporary.fd(), sector + done, 512 - done);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
+            const std::string why = std::strerror(n < 0 ? errno : EIO);
             file.failed = true;
-            note = file.name + ": " + std::strerror(n < 0 ? errno : EIO);
-            say("sector " + std::to_string(number) + " of " + file.name + " failed: " + std::strerror(n < 0 ? errno : EIO));
+            file.temporary.discard();
+            note = file.name + ": " + why;
+            say("sector " + std::to_string(number) + " of " + file.name + " failed: " + why);
             return 1;
         }
         done += size_t(n);

@@ -79,7 +79,8 @@ const char* usage() {
            "                       F/Tab toggles real speed and as fast as possible); --actions, if given,\n"
            "                       run first; no time limit unless given; closing the window ends the run\n"
            "  --scale N            window pixels per screen pixel, 1 to 8 (default 2)\n"
-           "Exit status: 0 done, 2 bad argument or circuit, 3 the firmware faulted, 4 time limit reached.\n";
+           "Exit status: 0 done, 2 bad argument, circuit or image, or an output not written, 3 the firmware\n"
+           "faulted, 4 time limit reached.\n";
 }
 
 bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t>& args, std::string& error) {

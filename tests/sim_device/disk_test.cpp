@@ -252,7 +252,8 @@ namespace {
 struct DirectDisk {
     std::FILE* report = std::tmpfile();
     Disk disk;
-    explicit DirectDisk(const std::string& folder) : disk(folder, {}, report) {}
+    explicit DirectDisk(const std::string& folder, std::vector<DiskFault> faults = {})
+        : disk(folder, std::move(faults), report) {}
     ~DirectDisk() { std::fclose(report); }
     uint32_t open(const std::string& name) {
         uint32_t handle = 0;
@@ -367,4 +368,25 @@ TEST(DiskFiles, TemporariesAreUnpredictableAndOthersAreLeftAlone) {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(listing(folder), after);
     for (const std::string& stale : before) EXPECT_EQ(slurp(folder / stale), "another run's") << stale;
+}
+
+// The firmware gives up on a file whose sector failed without closing it: a hundred such files
+// hold no temporary and no place, and the next file is written as ever.
+TEST(DiskFaults, FilesAbandonedAfterAFailedSectorHoldNothing) {
+    const fs::path folder = fresh_folder("abandoned");
+    std::string plan, error;
+    for (int i = 1; i <= 100; ++i) plan += (i > 1 ? "," : "") + std::string("sector:1@") + std::to_string(i);
+    const auto faults = parse_faults(plan, error);
+    ASSERT_TRUE(faults) << error;
+    DirectDisk d(folder.string(), *faults);
+    for (int i = 0; i < 100; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "FREQ%03d BMP", i);
+        EXPECT_NE(d.write(d.open(name), "lost"), 0) << name;
+    }
+    EXPECT_TRUE(listing(folder).empty());
+    const uint32_t handle = d.open("FREQ100 BMP");
+    EXPECT_EQ(d.write(handle, "kept"), 0);
+    EXPECT_EQ(d.close(handle), 0);
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"FREQ100.BMP"});
 }
