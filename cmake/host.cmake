@@ -83,6 +83,9 @@ function(host_float_as_image target)
   target_compile_options(${target} PRIVATE -ffp-contract=off)
 endfunction()
 
+# Files that appear only when complete, for the simulator and bode-plot.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/common ${CMAKE_BINARY_DIR}/tools/common)
+
 # Each area keeps its tests in a fragment of its own.
 file(GLOB HOST_TEST_FRAGMENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cmake)
 foreach(fragment ${HOST_TEST_FRAGMENTS})

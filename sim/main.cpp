@@ -1,9 +1,12 @@
 // ds203-sim: runs a firmware image on the simulated DS203 with a circuit under test between the
 // signal output and input A, as a user without the instrument would try it.
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "device.h"
 #include "elf_image.h"
 #include "machine.h"
+#include "output_target.h"
 #include "scenario_device.h"
 #include "window_session.h"
 
@@ -24,17 +28,16 @@ int fail(const std::string& message) {
     return EXIT_BAD_ARGUMENT;
 }
 
-// Closes an output file at scope exit.
-struct File {
-    std::FILE* f = nullptr;
-    ~File() {
-        if (f) std::fclose(f);
-    }
+// The files the run writes besides the disk's, opened before it starts.
+struct Outputs {
+    std::string screen_path;
+    host_files::OutputTarget screen, trace, profile;
 };
 
-}  // namespace
+int simulate(const std::optional<ds203::CommandLine>& cl, const ds203::ElfImage& image, Outputs& out,
+             std::chrono::steady_clock::time_point started);
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace ds203;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
@@ -51,7 +54,6 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(cl->disk, ec);
     if (ec || !std::filesystem::is_directory(cl->disk)) return fail("cannot create the disk folder " + cl->disk);
-    const std::string screen_path = cl->screen.empty() ? (std::filesystem::path(cl->disk) / "screen.png").string() : cl->screen;
     // The folder as a path that holds wherever the reader stands, for "disk: NAME written" lines.
     if (!cl->quiet) {
         std::filesystem::path folder = std::filesystem::absolute(cl->disk, ec).lexically_normal();
@@ -59,12 +61,34 @@ int main(int argc, char** argv) {
         std::printf("disk: folder %s\n", folder.c_str());
     }
 
-    File trace, profile;
-    if (!cl->trace.empty() && !(trace.f = std::fopen(cl->trace.c_str(), "w")))
-        return fail("cannot write the trace file " + cl->trace);
-    if (!cl->profile.empty() && !(profile.f = std::fopen(cl->profile.c_str(), "w")))
-        return fail("cannot write the profile file " + cl->profile);
+    // A bad output path costs no run. Each output is written through a temporary beside it and
+    // put in place at the end; the default screen's path lies in the disk folder, where a link
+    // is replaced, never followed.
+    using Links = host_files::OutputTarget::Links;
+    Outputs out;
+    out.screen_path = cl->screen.empty() ? (std::filesystem::path(cl->disk) / "screen.png").string() : cl->screen;
+    if (!out.screen.open(out.screen_path, cl->screen.empty() ? Links::Replace : Links::Follow, error))
+        return fail("cannot write the screen " + out.screen_path + ": " + error);
+    if (!cl->trace.empty() && !out.trace.open(cl->trace, Links::Follow, error))
+        return fail("cannot write the trace file " + cl->trace + ": " + error);
+    if (!cl->profile.empty() && !out.profile.open(cl->profile, Links::Follow, error))
+        return fail("cannot write the profile file " + cl->profile + ": " + error);
 
+    int status = simulate(cl, *image, out, started);
+    // The device and the machine are gone, and with them the trace's last lines.
+    for (auto [file, what] : {std::pair{&out.trace, "trace file " + cl->trace}, {&out.profile, "profile file " + cl->profile}}) {
+        if (!file->is_open() || file->commit(error)) continue;
+        std::fprintf(stderr, "ds203-sim: cannot write the %s: %s\n", what.c_str(), error.c_str());
+        if (status == EXIT_DONE) status = EXIT_BAD_ARGUMENT;
+    }
+    return status;
+}
+
+// The run itself: the device, the machine, and the screen at the end.
+int simulate(const std::optional<ds203::CommandLine>& cl, const ds203::ElfImage& image, Outputs& out,
+             std::chrono::steady_clock::time_point started) {
+    using namespace ds203;
+    std::string error;
     DeviceOptions device_options;
     device_options.dut = cl->dut;
     device_options.wiring = cl->wiring;
@@ -72,7 +96,7 @@ int main(int argc, char** argv) {
     device_options.noise_counts = cl->noise;
     device_options.seed = cl->seed;
     device_options.fail = cl->fail;
-    device_options.trace = trace.f;
+    device_options.trace = out.trace.stream();
     device_options.report = cl->quiet ? nullptr : stdout;
     ScenarioOptions scenario_options;
     scenario_options.actions = cl->actions;
@@ -98,22 +122,28 @@ int main(int argc, char** argv) {
     machine_options.fast_forward = cl->fast_forward;
     machine_options.native_float = cl->native_float;
     machine_options.interpret = cl->interpret;
-    machine_options.time_limit = Cycles(cl->time_limit * double(CORE_HZ));
-    machine_options.trace = trace.f;
-    machine_options.profile = profile.f != nullptr;
+    // A positive limit is at least one cycle: 0 would mean none.
+    if (cl->time_limit > 0) machine_options.time_limit = std::max<Cycles>(1, Cycles(cl->time_limit * double(CORE_HZ)));
+    machine_options.trace = out.trace.stream();
+    machine_options.profile = out.profile.is_open();
     Machine machine(paced ? *paced : *device, machine_options);
-    if (!machine.load(*image, error)) return fail(error);
+    if (!machine.load(image, error)) return fail(error);
 
     int status = EXIT_DONE;
     if (!cl->call_name.empty()) {
+        // The machine stops for its limit exactly when virtual time has reached it.
+        const auto failed = [&] {
+            const bool limit = machine_options.time_limit != 0 && machine.now() >= machine_options.time_limit;
+            return machine.fault() ? EXIT_FAULTED : limit ? EXIT_TIME_LIMIT : EXIT_BAD_ARGUMENT;
+        };
         if (!machine.run_to_symbol("main", error)) {
-            status = machine.fault() ? EXIT_FAULTED : EXIT_BAD_ARGUMENT;
+            status = failed();
             std::fprintf(stderr, "ds203-sim: %s\n", error.c_str());
         } else if (const auto r0 = machine.call(cl->call_name, cl->call_args, error)) {
             std::printf("%s returned r0 = 0x%08" PRIX32 " (%" PRId32 ", as float %.9g)\n", cl->call_name.c_str(), *r0,
                         int32_t(*r0), double(Machine::bits_to_float(*r0)));
         } else {
-            status = machine.fault() ? EXIT_FAULTED : EXIT_BAD_ARGUMENT;
+            status = failed();
             std::fprintf(stderr, "ds203-sim: %s\n", error.c_str());
         }
     } else {
@@ -147,13 +177,13 @@ int main(int argc, char** argv) {
         if (window && !window->closed()) window->wait_for_close(device->screen(), describe(reason));
     }
 
-    if (!write_png(device->screen(), screen_path, error)) {
-        std::fprintf(stderr, "ds203-sim: %s\n", error.c_str());
+    if (!write_png(device->screen(), out.screen.stream(), error) || !out.screen.commit(error)) {
+        std::fprintf(stderr, "ds203-sim: cannot write the screen %s: %s\n", out.screen_path.c_str(), error.c_str());
         if (status == EXIT_DONE) status = EXIT_BAD_ARGUMENT;
     } else if (!cl->quiet) {
-        std::printf("screen: %s\n", screen_path.c_str());
+        std::printf("screen: %s\n", out.screen_path.c_str());
     }
-    if (profile.f) machine.write_profile(profile.f);
+    if (out.profile.is_open()) machine.write_profile(out.profile.stream());
 
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double virtual_seconds = double(machine.now()) / double(CORE_HZ);
@@ -167,4 +197,18 @@ int main(int argc, char** argv) {
                     " instructions\n",
                     virtual_seconds, real, real > 0 ? virtual_seconds / real : 0.0, machine.instructions());
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No exception ends the program unexplained; the objects of the run are gone by then, and with
+    // them the files they had not finished.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
 }

@@ -137,7 +137,9 @@ struct DeviceOptions {
 // `error` what is wrong (the command line then exits with 2).
 std::unique_ptr<Device> make_device(const DeviceOptions& options, std::string& error);
 
-// Writes a screen of 400 x 240 colour words (row 0 at the bottom) as an RGB PNG, top row first.
+// Writes a screen of 400 x 240 colour words (row 0 at the bottom) as an RGB PNG, top row first,
+// to a new file at `path` or to an open stream (which stays open; every write is checked).
 bool write_png(const std::vector<uint16_t>& screen, const std::string& path, std::string& error);
+bool write_png(const std::vector<uint16_t>& screen, std::FILE* out, std::string& error);
 
 }  // namespace ds203

@@ -9,8 +9,10 @@
 namespace ds203 {
 namespace {
 
+// Numbers are decimal: "010" is ten (never eight), and hexadecimal, "inf", "nan" and spaces are
+// no numbers here.
 bool parse_double(const std::string& text, double& out) {
-    if (text.empty()) return false;
+    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
     out = std::strtod(text.c_str(), &end);
@@ -18,11 +20,25 @@ bool parse_double(const std::string& text, double& out) {
 }
 
 bool parse_u64(const std::string& text, uint64_t& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
-    out = std::strtoull(text.c_str(), &end, 0);
+    out = std::strtoull(text.c_str(), &end, 10);
     return errno == 0 && end && *end == 0;
+}
+
+// A --call integer: decimal, or hexadecimal after 0x, either with a minus sign.
+bool parse_call_integer(const std::string& text, long long& out) {
+    const size_t sign = text.rfind('-', 0) == 0 ? 1 : 0;
+    const bool hex = text.compare(sign, 2, "0x") == 0;
+    const std::string body = text.substr(sign + (hex ? 2 : 0));
+    if (body.empty() || body.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(body.c_str(), &end, hex ? 16 : 10);
+    if (sign) out = -out;
+    return errno == 0 && *end == 0;
 }
 
 std::string trim(const std::string& s) {
@@ -76,9 +92,9 @@ const char* usage() {
            "                       F/Tab toggles real speed and as fast as possible); --actions, if given,\n"
            "                       run first; no time limit unless given; closing the window ends the run\n"
            "  --scale N            window pixels per screen pixel, 1 to 8 (default 2)\n"
-           "Exit status: 0 done, 2 bad argument or circuit, or an action that cannot be carried out (an\n"
-           "entry missing, a text that does not come, an abort past the sweep's end), 3 the firmware\n"
-           "faulted, 4 time limit reached.\n";
+           "Exit status: 0 done, 2 bad argument, circuit or image, an output not written, or an action\n"
+           "that cannot be carried out (an entry missing, a text that does not come, an abort past the\n"
+           "sweep's end), 3 the firmware faulted, 4 time limit reached.\n";
 }
 
 bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t>& args, std::string& error) {
@@ -111,10 +127,8 @@ bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t
             }
             args.push_back(std::bit_cast<uint32_t>(float(v)));
         } else {
-            char* end = nullptr;
-            errno = 0;
-            const long long v = std::strtoll(a.c_str(), &end, 0);
-            if (a.empty() || errno != 0 || *end != 0 || v < INT32_MIN || v > UINT32_MAX) {
+            long long v = 0;
+            if (!parse_call_integer(a, v) || v < INT32_MIN || v > UINT32_MAX) {
                 error = "--call: '" + a + "' is not a 32-bit integer";
                 return false;
             }

@@ -42,7 +42,7 @@ struct CommandLine {
 // Parses argv[1..]; nothing, with `error`, on a bad option.
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args, std::string& error);
 
-// Parses "NAME(ARG,...)": integers (decimal, 0x hex, negative) and floats (with a point or an
+// Parses "NAME(ARG,...)": integers (decimal, also with leading zeros, 0x hex, negative) and floats (with a point or an
 // exponent, or an f suffix), which are passed as their IEEE single-precision bits.
 bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t>& args, std::string& error);
 

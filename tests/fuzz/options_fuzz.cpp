@@ -3,7 +3,8 @@
 // own (--dut, --fail, --actions) as the program passes them on, and the wiring (--source-ohms,
 // --load, --channel-b, --b-mismatch) with a plain wire. Every refusal has a message; an accepted
 // command line has an image (or asks for help), a noise of 0 or more, a time limit above 0 and at
-// most 1000000 s, all finite; accepted wiring gives finite responses to both inputs.
+// most 1000000 s (or 0, no limit, with --window), all finite; accepted wiring gives finite
+// responses to both inputs.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (line->image.empty() && !line->help) fail("accepted without an image", args);
     if (!std::isfinite(line->noise) || line->noise < 0) fail("noise out of range", args);
-    if (!std::isfinite(line->time_limit) || line->time_limit <= 0 || line->time_limit > 1e6)
+    // 0 is no limit, which only --window without --time-limit gives.
+    if (!std::isfinite(line->time_limit) || line->time_limit < 0 || line->time_limit > 1e6 ||
+        (line->time_limit == 0 && !line->window))
         fail("time limit out of range", args);
 
     error.clear();

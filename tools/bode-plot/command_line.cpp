@@ -18,7 +18,7 @@ const char* const USAGE =
     "                  -180 degree crossing: for a sweep of a loop gain.\n"
     "  --reference REF.CSV --tolerance DB  compares each file's gain with REF.CSV row by row.\n"
     "  Exit status: 0 ok, 1 a gain differs from the reference by more than DB, 2 bad input or\n"
-    "  arguments, or the plot could not be written (nothing is written then).\n";
+    "  arguments, or an I/O error such as a plot that could not be written (nothing is written then).\n";
 
 namespace {
 
@@ -87,6 +87,11 @@ Options parse_command_line(const std::vector<std::string>& args) {
         if (!format)
             throw UsageError("-o expects a file name ending in .svg or .png; found \"" + *opt.output + "\"");
         opt.format = *format;
+        const std::size_t series = opt.inputs.size() + (opt.reference ? 1 : 0);
+        if (opt.format == ImageFormat::png && series > max_png_series())
+            throw UsageError("a PNG chart holds at most " + std::to_string(max_png_series()) +
+                             " sweeps, the reference included (its legend has a row for each); got " +
+                             std::to_string(series) + ": draw an SVG, or fewer sweeps");
     }
     if (opt.csv && opt.inputs.size() != 1)
         throw UsageError("--csv writes the points of one sweep file; " + std::to_string(opt.inputs.size()) +

@@ -121,9 +121,15 @@ int main(int argc, char** argv) {
         std::cerr << "bode-plot: " << e.what() << "\n" << bode::USAGE;
         return EXIT_BAD_INPUT;
     }
-    if (opt.help) {
+    int status = EXIT_OK;
+    if (opt.help)
         std::cout << bode::USAGE;
-        return EXIT_OK;
+    else
+        status = run(opt);
+    // Figures that never reached their reader (a full disk, a closed pipe) are an I/O error too.
+    if (!std::cout.flush()) {
+        std::cerr << "bode-plot: cannot write the standard output\n";
+        return EXIT_BAD_INPUT;
     }
-    return run(opt);
+    return status;
 }

@@ -1,9 +1,11 @@
 // Printing the figures and the reference verdict; see report.h.
 #include "report.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace bode {
@@ -27,6 +29,15 @@ std::string db(double g) {
     if (std::isnan(g)) return "nan";
     if (std::isinf(g)) return g < 0 ? "-inf" : "inf";
     return fmt("%.3f dB", g);
+}
+
+// The tolerance as given: with the gains' three decimals, or with as many more as it has.
+std::string tolerance(double value) {
+    const std::string three = fmt("%.3f", value);
+    if (std::strtod(three.c_str(), nullptr) == value) return three + " dB";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end) + " dB";
 }
 
 constexpr std::size_t MAX_ROWS_SHOWN = 10;
@@ -106,18 +117,14 @@ void print_markers(std::ostream& out, const Sweep& sweep, const Markers& m, bool
 
 void print_comparison(std::ostream& out, const Sweep& sweep, const Sweep& reference, const ReferenceResult& r) {
     out << sweep.name << " against " << reference.name << ": ";
-    if (r.worst.empty()) {
-        out << "PASS, no rows to compare\n";
-        return;
-    }
     if (r.passed()) {
         const GainDifference& w = r.worst.front();
-        out << "PASS, all " << r.worst.size() << " rows within " << fmt("%.3f dB", r.tolerance_db)
+        out << "PASS, all " << r.worst.size() << " rows within " << tolerance(r.tolerance_db)
             << " (largest difference " << fmt("%.3f dB", w.difference) << " at " << w.frequency << " Hz)\n";
         return;
     }
     out << "FAIL, " << r.beyond_tolerance << " of " << r.worst.size() << " rows differ by more than "
-        << fmt("%.3f dB", r.tolerance_db) << "; worst:\n";
+        << tolerance(r.tolerance_db) << "; worst:\n";
     for (std::size_t i = 0; i < r.beyond_tolerance && i < MAX_ROWS_SHOWN; ++i) {
         const GainDifference& d = r.worst[i];
         out << fmt("  %10d Hz  gain %-12s reference %-12s difference ", d.frequency, db(d.gain_db).c_str(),
