@@ -7,6 +7,7 @@
 #include "BIOS.h"
 #include "ds203_io.h"
 #include "rms_measurement.h"
+#include "screen_texts.h"
 #include "signal_generator.h"
 
 namespace {
@@ -56,7 +57,7 @@ int getx(int freq) { return trunc_to_int(getxf(freq) + 0.5f); }
 
 void draw_graph_background() {
     __Clear_Screen(0);
-    lcd_printf(80, 221, WHITE, 0, "Frequency response for DSO Quad");
+    lcd_printf(80, 221, WHITE, 0, texts::TITLE);
 
     for (int freq = 10; freq <= 100000; freq *= 10) {
         for (int mfreq = freq; mfreq <= 9 * freq; mfreq += freq) vertdots(getx(mfreq), 40, 220, DARK_RED);
@@ -84,9 +85,9 @@ void draw_graph_background() {
         lcd_printf(374, static_cast<uint16_t>(gety_phase(static_cast<float>(phase)) - 7), PHASE_COLOR, 0, "%d",
                    phase);
 
-    lcd_printf(0, 213, GAIN_COLOR, 0, " dB");
-    lcd_printf(374, 213, PHASE_COLOR, 0, "Deg");
-    lcd_printf(370, 24, WHITE, 0, "Hz");
+    lcd_printf(0, 213, GAIN_COLOR, 0, texts::GAIN_UNIT);
+    lcd_printf(374, 213, PHASE_COLOR, 0, texts::PHASE_UNIT);
+    lcd_printf(370, 24, WHITE, 0, texts::FREQUENCY_UNIT);
 
     drawline(35, 220, 370, 220, WHITE);
     drawline(35, 40, 370, 40, WHITE);
@@ -140,14 +141,14 @@ void show_status(int real_freq, float vrms, float dB, float phase) {
     int millivolts = trunc_to_int(vrms * 1000.0f);
     int degrees = trunc_to_int(phase);
     if (!std::isfinite(dB)) {
-        lcd_printf(0, 0, WHITE, 0, "%d Hz: Vrms %d mV  dB %s  phase %d    ", real_freq, millivolts,
-                   nonfinite_text(dB), degrees);
+        lcd_printf(0, 0, WHITE, 0, texts::POINT_STATUS_NO_DIGITS, real_freq, millivolts, nonfinite_text(dB),
+                   degrees);
         return;
     }
     int whole = trunc_to_int(dB);
     const char* sign = dB < 0.0f && whole == 0 ? "-" : "";
-    lcd_printf(0, 0, WHITE, 0, "%d Hz: Vrms %d mV  dB %s%d.%02d  phase %d    ", real_freq, millivolts, sign,
-               whole, decimals(dB * 100.0f, 100), degrees);
+    lcd_printf(0, 0, WHITE, 0, texts::POINT_STATUS, real_freq, millivolts, sign, whole, decimals(dB * 100.0f, 100),
+               degrees);
 }
 
 bool sweep_point(float freq, trace_t& trace) {
@@ -185,19 +186,27 @@ bool sweep_point(float freq, trace_t& trace) {
     return key_held;
 }
 
+void begin_sweep() {
+    blank_status_line();
+    lcd_printf(0, 0, WHITE, 0, texts::MEASURING);
+    results_count = 0;
+}
+
+void show_aborted() {
+    blank_status_line();
+    lcd_printf(0, 0, WHITE, 0, texts::ABORTED);
+    DelayMs(2000);
+}
+
 // The key must be held until the current point is finished: it is tested once per point.
 void sweep(int points_per_decade) {
-    blank_status_line();
-    lcd_printf(0, 0, WHITE, 0, "Measuring... hold key to abort...   ");
-    results_count = 0;
+    begin_sweep();
     const float freq_mul = powf(10.0f, 1.0f / static_cast<float>(points_per_decade));
     trace_t trace{0.0f, 0.0f, 0.0f};
     float freq = 10.0f;
     for (;;) {
         if (sweep_point(freq, trace)) {
-            blank_status_line();
-            lcd_printf(0, 0, WHITE, 0, "Aborted!");
-            DelayMs(2000);
+            show_aborted();
             return;
         }
         freq = freq * freq_mul;
@@ -227,14 +236,14 @@ bool menu_action(int choice, int& points_per_decade) {
     const bool bitmap = choice == 3;
     char* filename = select_filename(bitmap ? "FREQ%03d.BMP" : "FREQ%03d.CSV");
     blank_status_line();
-    lcd_printf(0, 0, WHITE, 0, "Writing %s...", filename);
+    lcd_printf(0, 0, WHITE, 0, texts::WRITING, filename);
     // With every numbered name taken the search hands back the last one, which exists: writing
     // it would destroy that file, so the save is refused and reported like any failed write.
     bool ok = !_fexists(filename) && (bitmap ? write_bitmap(filename) : save_csv(filename));
     if (ok)
-        lcd_printf(0, 0, WHITE, 0, "%s written!    ", filename);
+        lcd_printf(0, 0, WHITE, 0, texts::WRITTEN, filename);
     else
-        lcd_printf(0, 0, WHITE, 0, "Error writing file.  ");
+        lcd_printf(0, 0, WHITE, 0, texts::WRITE_ERROR);
     DelayMs(1000);
     return false;
 }
@@ -255,7 +264,8 @@ int main() {
     int points_per_decade = 10;
     for (;;) {
         sweep(points_per_decade);
-        while (!menu_action(show_menu(0, 0, WHITE, "Menu:", "Fast", "Slow", "Draw over", "Save BMP", "Save CSV",
+        while (!menu_action(show_menu(0, 0, WHITE, texts::MENU_PROMPT, texts::MENU_FAST, texts::MENU_SLOW,
+                                      texts::MENU_DRAW_OVER, texts::MENU_SAVE_BMP, texts::MENU_SAVE_CSV,
                                       static_cast<const char*>(nullptr)),
                             points_per_decade)) {
         }

@@ -69,6 +69,10 @@ struct trace_t {
     float prev_y_phase;
 };
 
+// A sweep's start: the status line says it runs and the results table is emptied.
+void begin_sweep();
+// A sweep ended by a held key: "Aborted!" shows for two seconds.
+void show_aborted();
 // Measures the point requested at `freq` Hz, draws its segments from the previous point, stores
 // it, shows it and moves `trace` on to it. Returns true when a key is held (the sweep aborts).
 bool sweep_point(float freq, trace_t& trace);

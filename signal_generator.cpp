@@ -6,6 +6,7 @@
 
 #include "BIOS.h"
 #include "mathutils.h"
+#include "sine_code.h"
 #include "stm32f10x.h"
 
 namespace {
@@ -20,16 +21,25 @@ constexpr int MAX_RELOAD = 65535;
 // Played by the DMA channel while the processor goes on; only the first sine_count entries of the
 // current setting are played, the rest keep what an earlier setting left.
 static uint16_t sine_table[SINE_TABLE_SIZE];
+// The setting whose entries sine_table holds; none (0 entries) before the first fill.
+static int table_count = 0;
+static int table_repeats = 0;
 
 // The angle is carried from entry to entry and wrapped once past 2π, so it stays small and every
-// period of the table comes out alike; entry 0 is always 2047.
+// period of the table comes out alike; entry 0 is always 2047. Each entry is the code of sinf(angle)
+// · 2047 + 2047 truncated; an integer approximation gives it wherever it proves the code, sinf the
+// rest (the angles near a code boundary, and 0).
 void generate_sine(uint16_t* buffer, int size, int repeats) {
     if (size <= 0) return;
     float multiplier = ((float)repeats * 6.2831855f) / (float)size;
     float angle = 0.0f;
     for (int i = 0; i < size; i++) {
-        float value = sinf(angle);
-        buffer[i] = (uint16_t)(uint32_t)(value * 2047.0f + 2047.0f);
+        int code = sine_code_from_approximation(angle);
+        if (code == SINE_CODE_UNDECIDED) {
+            float value = sinf(angle);
+            code = (int)(uint32_t)(value * 2047.0f + 2047.0f);
+        }
+        buffer[i] = (uint16_t)code;
         angle = angle + multiplier;
         if (angle > 6.2831855f) angle = angle - 6.2831855f;
     }
@@ -37,7 +47,8 @@ void generate_sine(uint16_t* buffer, int size, int repeats) {
 
 // The table holds the fewest whole periods that keep the sample rate at or below 1 MHz. The fill
 // happens while the old setting still plays; the channel is stopped only to hand over count and
-// address, and from the restart it plays the new table from entry 0.
+// address, and from the restart it plays the new table from entry 0. A setting whose table is
+// already there (requests that come out alike, such as 10 Hz and 125 Hz) is not filled again.
 int set_sine_frequency(int frequency) {
     uint32_t repeats = div_round_up((uint32_t)(frequency * 8000), MAX_SAMPLE_RATE);
     uint32_t samplef = (uint32_t)(frequency * 8000) / repeats;
@@ -48,7 +59,11 @@ int set_sine_frequency(int frequency) {
     if (sine_count >= SINE_TABLE_SIZE) sine_count = SINE_TABLE_SIZE;
 
     TIM7->PSC = 0;
-    generate_sine(sine_table, sine_count, (int)repeats);
+    if (sine_count != table_count || (int)repeats != table_repeats) {
+        generate_sine(sine_table, sine_count, (int)repeats);
+        table_count = sine_count;
+        table_repeats = (int)repeats;
+    }
 
     DMA2_Channel4->CCR = DMA2_Channel4->CCR & ~DMA_CCR_EN;
     __Set(SET_OUT_COUNT, (u32)sine_count);

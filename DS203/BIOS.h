@@ -11,7 +11,8 @@ typedef int16_t s16;
 typedef uint32_t u32;
 typedef int32_t s32;
 
-// Per-range calibration record of input channel A; the BIOS keeps one per range, record i for range i.
+// Per-range calibration record of the input channels; the BIOS keeps one per range, record i for
+// range i, and channels A and B take the same ranges.
 struct Y_attr {
     u8 STR[8];
     s16 KA1;

@@ -28,6 +28,7 @@ BIOS_ENTRY(__CloseFile, 38, CLOSE_FILE, u8, (u8* buffer, u32 length, u16* cluste
 
 #ifdef BIOS_SET_KIND
 BIOS_SET_KIND(CH_A_ZERO, 0)          /* 128 before every capture: mid-scale is the zero level */
+BIOS_SET_KIND(CH_B_ZERO, 1)          /* channel B's zero level, as kind 0 is A's */
 BIOS_SET_KIND(BEEPER, 3)             /* 0: beeper off */
 BIOS_SET_KIND(SECONDS_STEP, 4)       /* 1 at every seconds step of the tick */
 BIOS_SET_KIND(STARTUP_5, 5)          /* 0 at start-up */
@@ -36,6 +37,8 @@ BIOS_SET_KIND(SAMPLE_CLOCK_MODE, 7)  /* 0: sample clock from the 72 MHz divider 
 BIOS_SET_KIND(SAMPLE_CLOCK_DIV, 8)   /* n: 72 MHz / (n + 1) samples per second */
 BIOS_SET_KIND(STARTUP_9, 9)          /* 1 at start-up */
 BIOS_SET_KIND(CH_A_RANGE, 10)        /* input range 0 (most sensitive) to 7 */
+BIOS_SET_KIND(CH_B_COUPLING, 11)     /* channel B's coupling, as kind 9 is A's */
+BIOS_SET_KIND(CH_B_RANGE, 12)        /* channel B's range, 0 to 7 as kind 10 for A */
 BIOS_SET_KIND(OUT_TIMER, 13)         /* n: one output entry every n + 1 cycles of 72 MHz */
 BIOS_SET_KIND(OUT_TABLE, 14)         /* address of the output table */
 BIOS_SET_KIND(OUT_COUNT, 15)         /* entries per output pass, at most 8000 */

@@ -47,6 +47,7 @@ constexpr double MAX_HZ = 1e9;
 constexpr double MIN_Q = 1e-3;
 constexpr double MAX_Q = 1e6;
 constexpr double MAX_GAIN_DB = 200.0;
+constexpr double MAX_DELAY_SECONDS = 1.0;  // of one stage and of all together
 
 std::string format_number(double v) {
     std::ostringstream out;
@@ -148,6 +149,8 @@ StateSpace second_order(double hz, double q, double c2, double d) {
     return s;
 }
 
+}  // namespace
+
 // first then second: A = [A1 0; B2 C1 A2], B = [B1; B2 D1], C = [D2 C1, C2], D = D2 D1.
 StateSpace series(const StateSpace& first, const StateSpace& second) {
     const size_t n1 = first.order(), n2 = second.order();
@@ -169,6 +172,8 @@ StateSpace series(const StateSpace& first, const StateSpace& second) {
     s.d = second.d * first.d;
     return s;
 }
+
+namespace {
 
 using cd = std::complex<double>;
 
@@ -448,7 +453,11 @@ std::optional<Circuit> parse_circuit(const std::string& description, std::string
             const auto s = number(0, "delay");
             if (!s) return std::nullopt;
             if (*s < 0.0) return fail("a delay cannot be negative");
-            if (*s > 1.0) return fail("a delay of more than 1 s is not modelled");
+            if (*s > MAX_DELAY_SECONDS) return fail("a delay of more than 1 s is not modelled");
+            // The output's history is kept for as long as the delay: about 40 MB a second.
+            if (circuit.delay_seconds + *s > MAX_DELAY_SECONDS)
+                return fail("the delays add up to " + format_number(circuit.delay_seconds + *s) +
+                            " s, more than the 1 s of delay in total that is modelled");
             circuit.delay_seconds += *s;
             summary.push_back("delay " + format_number(*s) + " s");
             continue;

@@ -30,10 +30,13 @@ struct Circuit {
     std::complex<double> response(double hz) const;
 };
 
+// The two systems in series, `first` driving `second`.
+StateSpace series(const StateSpace& first, const StateSpace& second);
+
 // Parses stages joined by commas: through, gain:DB, lowpass:HZ, highpass:HZ, bandpass:HZ:Q,
 // notch:HZ:Q, delay:SECONDS, tf:B0 B1 ...;A0 A1 ... (powers of s from the highest down), open.
 // Frequencies lie in 1e-3 .. 1e9 Hz, Q in 1e-3 .. 1e6, gains in -200 .. 200 dB, delays in
-// 0 .. 1 s; every number is finite and normal or zero. Every pole of every stage has a negative
+// 0 .. 1 s, also all delays together; every number is finite and normal or zero. Every pole of every stage has a negative
 // real part and a magnitude of 1e-3 .. 1e9 Hz times 2 pi (1 % forgiven for a tf); the gain of the
 // chain up to each stage nowhere exceeds 200 dB, and its exact discretisation over a 72 MHz cycle,
 // a millisecond and a second is finite: an accepted circuit's response and waveform stay finite.

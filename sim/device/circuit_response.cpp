@@ -84,7 +84,7 @@ void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
         first_order_dt_ = dt;
         step_first_order(seg.volts);
         x_[0] = first_order_x_;
-    } else {
+    } else if (n_ > 1) {
         apply(step_for(dt), x_, seg.volts);
     }
     if (end >= checkpoint_due_) {
@@ -108,6 +108,25 @@ void CircuitResponse::forget_before(Cycles real_time) {
     }
 }
 
+const CircuitResponse::Segment* CircuitResponse::Timeline::future(uint64_t index) {
+    if (!predicted_) {
+        predicted_ = true;
+        std::vector<CodeChange> changes;
+        predict_(until_, changes);
+        for (const CodeChange& c : changes)
+            if (c.start > r_.log_.back().start) future_.push_back({c.start, output_volts(c.code)});
+    }
+    const uint64_t k = index - end_;
+    return k < future_.size() ? &future_[k] : nullptr;
+}
+
+const CircuitResponse::Checkpoint& CircuitResponse::checkpoint_at(Cycles m) const {
+    auto cp = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), m,
+                               [](Cycles t, const Checkpoint& c) { return t < c.time; });
+    if (cp != checkpoints_.begin()) --cp;
+    return *cp;
+}
+
 void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& predict,
                                std::vector<double>& out) {
     out.assign(times.size(), 0.0);
@@ -115,49 +134,30 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
     const bool fraction = fraction_ > 0.0;
     // Time t is read at m + (1 - fraction_) with m = t - whole_ - 1, or at m = t - whole_.
     const int64_t shift = whole_ + (fraction ? 1 : 0);
-
-    std::vector<Segment> future;
-    bool predicted = false;
-    const uint64_t log_end = log_base_ + log_.size();
-    auto segment = [&](uint64_t index) -> const Segment* {
-        if (index < log_end) return &log_[index - log_base_];
-        if (!predicted) {
-            predicted = true;
-            std::vector<CodeChange> changes;
-            predict(times.back(), changes);
-            for (const CodeChange& c : changes)
-                if (c.start > log_.back().start) future.push_back({c.start, output_volts(c.code)});
-        }
-        const uint64_t k = index - log_end;
-        return k < future.size() ? &future[k] : nullptr;
-    };
+    Timeline timeline(*this, times.back(), predict);
 
     size_t first = 0;
     while (first < times.size() && int64_t(times[first]) < shift) ++first;  // before power-up: at rest
     if (first == times.size()) return;
-    const Cycles m0 = Cycles(int64_t(times[first]) - shift);
-    // The latest checkpoint at or before the first time (the earliest one if history is gone).
-    auto cp = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), m0,
-                               [](Cycles t, const Checkpoint& c) { return t < c.time; });
-    if (cp != checkpoints_.begin()) --cp;
-    std::vector<double> x = cp->x;
-    uint64_t index = cp->segment;
-    Cycles t = cp->time;
+    const Checkpoint& cp = checkpoint_at(Cycles(int64_t(times[first]) - shift));
+    std::vector<double> x = cp.x;
+    uint64_t index = cp.segment;
+    Cycles t = cp.time;
     std::vector<double> xf(n_);
 
     for (size_t i = first; i < times.size(); ++i) {
         const Cycles m = Cycles(int64_t(times[i]) - shift);
-        const Segment* seg = segment(index);
+        const Segment* seg = timeline.at(index);
         for (;;) {
-            const Segment* next = segment(index + 1);
+            const Segment* next = timeline.at(index + 1);
             if (!next || next->start > m) break;
-            if (next->start > t) apply(step_for(next->start - t), x, seg->volts);
+            if (next->start > t && n_ > 0) apply(step_for(next->start - t), x, seg->volts);
             t = next->start;
             ++index;
             seg = next;
         }
         if (m > t) {
-            apply(step_for(m - t), x, seg->volts);
+            if (n_ > 0) apply(step_for(m - t), x, seg->volts);  // a plain gain has no state to step
             t = m;
         }
         if (fraction) {
@@ -167,6 +167,18 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
         } else {
             out[i] = output(x, seg->volts);
         }
+    }
+}
+
+void CircuitResponse::held_output(const std::vector<Cycles>& times, const Predict& predict,
+                                  std::vector<double>& out) {
+    out.resize(times.size());
+    if (times.empty()) return;
+    Timeline timeline(*this, times.back(), predict);
+    uint64_t index = checkpoint_at(times.front()).segment;
+    for (size_t i = 0; i < times.size(); ++i) {
+        for (const Segment* next; (next = timeline.at(index + 1)) && next->start <= times[i];) ++index;
+        out[i] = timeline.at(index)->volts;
     }
 }
 

@@ -45,6 +45,10 @@ public:
     // output's code changes after the last record up to real cycle `until`.
     using Predict = std::function<void(Cycles until, std::vector<CodeChange>& changes)>;
     void evaluate(const std::vector<Cycles>& times, const Predict& predict, std::vector<double>& out);
+    // The recorded output itself, as held at each of `times` (real cycles, ascending): what an
+    // input wired straight to the output reads within those cycles. Needs no stepping, and the
+    // history it reads is kept for evaluate() anyway.
+    void held_output(const std::vector<Cycles>& times, const Predict& predict, std::vector<double>& out);
 
     // History that only serves output times before `real_time` may be dropped.
     void forget_before(Cycles real_time);
@@ -69,6 +73,25 @@ private:
         Cycles time;
         std::vector<double> x;
     };
+    // The recorded segments by absolute index and, past the last, those that `predict` gives up
+    // to `until` (asked for once, when first needed); null past those.
+    class Timeline {
+    public:
+        Timeline(const CircuitResponse& r, Cycles until, const Predict& predict)
+            : r_(r), until_(until), predict_(predict), end_(r.log_base_ + r.log_.size()) {}
+        const Segment* at(uint64_t index) { return index < end_ ? &r_.log_[index - r_.log_base_] : future(index); }
+
+    private:
+        const Segment* future(uint64_t index);
+        const CircuitResponse& r_;
+        Cycles until_;
+        const Predict& predict_;
+        uint64_t end_;
+        bool predicted_ = false;
+        std::vector<Segment> future_;
+    };
+    // The latest checkpoint at or before input time `m`, the earliest one if history is gone.
+    const Checkpoint& checkpoint_at(Cycles m) const;
 
     // The step over dt cycles: the same dt as last time (the output's steady sample period) at once.
     const Step& step_for(Cycles dt) { return last_step_ && dt == last_dt_ ? *last_step_ : new_step_for(dt); }
@@ -84,6 +107,7 @@ private:
             step_first_order(seg.volts);
             return;
         }
+        if (n_ == 0 && end < checkpoint_due_) return;  // a plain gain: no state, no checkpoint due
         step_slowly(seg, end);
     }
     void step_first_order(double u) {
@@ -113,6 +137,7 @@ private:
             ++size_;
         }
         Segment& back() { return data_[tail_]; }
+        const Segment& back() const { return data_[tail_]; }
         const Segment& operator[](size_t i) const { return data_[(tail_ + 1 - size_ + i) & mask_]; }
         size_t size() const { return size_; }
         void drop_front(size_t n) { size_ -= n; }

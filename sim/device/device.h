@@ -1,12 +1,12 @@
 // The model of the DS203 as the firmware sees it through the BIOS and the two peripheral blocks:
-// screen, keys, signal output, circuit under test, input channel A and disk. It knows nothing of
-// the emulated CPU; the machine (sim/machine) calls it with the virtual time of every access.
+// screen, keys, signal output, circuit under test, input channels A and B and disk. It knows
+// nothing of the emulated CPU, nor of the application or who works its keys; the machine
+// (sim/machine) calls it with the virtual time of every access.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +25,30 @@ public:
     // False when any byte of the range is not mapped.
     virtual bool read(uint32_t address, void* out, size_t size) = 0;
     virtual bool write(uint32_t address, const void* data, size_t size) = 0;
+};
+
+// A key outside the menu's three, used to abort a sweep: its bit clears while it is held.
+constexpr uint16_t KEY_ABORT_BIT = 0x0100;
+
+// One text as __Display_Str drew it: the lower-left corner of its first cell, colour, mode (0 the
+// colour on black, 1 black on the colour) and the moment it was drawn.
+struct DrawnText {
+    Cycles time = 0;
+    uint16_t x = 0, y = 0, color = 0;
+    uint8_t mode = 0;
+    std::string text;
+};
+
+// Whoever works the instrument from outside the model (a scripted scenario, a person at a
+// window): it sees every text as it is drawn and says which keys are held when the firmware reads
+// the key-state word.
+class PanelUser {
+public:
+    virtual ~PanelUser() = default;
+    virtual void on_text(const DrawnText& text) = 0;
+    // The key bits held at `now` (KEY_LEFT, KEY_RIGHT, KEY_CHOOSE, KEY_ABORT_BIT; 0 for none): the
+    // firmware reads the idle word with these bits flipped.
+    virtual uint16_t held_keys(Cycles now) = 0;
 };
 
 // Arguments of one BIOS call in AAPCS order: r0..r3, then the words on the caller's stack.
@@ -74,34 +98,48 @@ public:
         (void)last;
     }
 
-    // The scripted user and the run's end: true once the last action is done and the menu is back.
+    // The run's end: true once whoever drives the run (a scenario, a window) is done. The model of
+    // the instrument itself never ends a run.
     virtual bool finished(Cycles now) const = 0;
 
     // The screen, 400 x 240 colour words, row 0 at the bottom.
     virtual const std::vector<uint16_t>& screen() const = 0;
 };
 
+// What joins the generator, the circuit under test and the inputs (ds203-sim's options of the
+// same names). The generator drives the circuit's input node through `source_ohms`; the load, if
+// any, is `load_ohms` with `load_farads` in parallel between that node and ground. The circuit
+// under test is driven from the node, and channel B probes it (unless open), reading
+// `b_mismatch_db` higher and `b_mismatch_seconds` later than the node is.
+struct Wiring {
+    double source_ohms = 0.0;             // --source-ohms
+    std::optional<double> load_ohms;      // --load OHMS[:FARADS]; none: no load
+    double load_farads = 0.0;
+    bool channel_b_open = false;          // --channel-b open
+    double b_mismatch_db = 0.0;           // --b-mismatch DB:SECONDS
+    double b_mismatch_seconds = 0.0;
+};
+
 // What the command line hands to the device model (ds203-sim's options of the same names).
 struct DeviceOptions {
     std::string dut = "lowpass:1000";            // --dut
-    std::string actions = "save-csv,save-bmp";   // --actions
+    Wiring wiring;                               // --source-ohms, --load, --channel-b, --b-mismatch
     std::string disk_dir = "./ds203-disk";       // --disk
     double noise_counts = 0.3;                   // --noise, rms of the converter noise
     uint64_t seed = 1;                           // --seed
     std::string fail;                            // --fail, the disk faults
     std::FILE* trace = nullptr;                  // --trace: one line per BIOS call and register access
-    std::FILE* report = nullptr;                 // what a user reads: circuit, actions, files written
-    // A person at the keyboard (--window): the key bits held at a time (KEY_LEFT, KEY_RIGHT,
-    // KEY_CHOOSE, KEY_ABORT_BIT). They join the scripted user's presses once it has no action
-    // left, or from the start when it has none.
-    std::function<uint16_t(Cycles)> held_keys;
+    std::FILE* report = nullptr;                 // what a user reads: the circuit, the files written
+    PanelUser* user = nullptr;                   // sees the texts and holds the keys; none: no key is held
 };
 
-// Builds the device; on a bad circuit, action list or fault description returns null and says in
+// Builds the device; on a bad circuit, wiring or fault description returns null and says in
 // `error` what is wrong (the command line then exits with 2).
 std::unique_ptr<Device> make_device(const DeviceOptions& options, std::string& error);
 
-// Writes a screen of 400 x 240 colour words (row 0 at the bottom) as an RGB PNG, top row first.
+// Writes a screen of 400 x 240 colour words (row 0 at the bottom) as an RGB PNG, top row first,
+// to a new file at `path` or to an open stream (which stays open; every write is checked).
 bool write_png(const std::vector<uint16_t>& screen, const std::string& path, std::string& error);
+bool write_png(const std::vector<uint16_t>& screen, std::FILE* out, std::string& error);
 
 }  // namespace ds203

@@ -1,7 +1,6 @@
 // Disk files in a host folder, with the 8.3 name check and the fault plan.
 #include "disk.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,10 +96,8 @@ std::optional<std::string> host_name(const uint8_t name[11]) {
 Disk::Disk(std::string folder, std::vector<DiskFault> faults, std::FILE* report)
     : folder_(std::move(folder)), faults_(std::move(faults)), report_(report) {}
 
-Disk::~Disk() {
-    // Files never closed leave nothing behind: an earlier file of the same name stays as it was.
-    for (auto& [handle, file] : open_) discard(file);
-}
+// Files never closed leave nothing behind: their temporaries go with them.
+Disk::~Disk() = default;
 
 bool Disk::make_folder(const std::string& folder, std::string& error) {
     std::error_code ec;
@@ -136,12 +133,6 @@ bool Disk::fault(DiskFault::Kind kind, const OpenFile* file, uint64_t ordinal) c
     return false;
 }
 
-void Disk::discard(OpenFile& file) {
-    if (file.fd >= 0) ::close(file.fd);
-    file.fd = -1;
-    if (!file.temporary.empty()) ::unlink(file.temporary.c_str());
-    file.temporary.clear();
-}
 
 uint8_t Disk::open_read(const uint8_t name[11], std::string& note) {
     const auto host = host_name(name);
@@ -149,13 +140,15 @@ uint8_t Disk::open_read(const uint8_t name[11], std::string& note) {
         note = "not an 8.3 name";
         return 1;
     }
+    // Any entry takes the name, as a file would: a folder, a FIFO, a link (even a dangling one)
+    // can no more be written over than a file.
     struct stat st;
     const std::string path = folder_ + "/" + *host;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::lstat(path.c_str(), &st) != 0) {
         note = *host + " not found";
         return 1;
     }
-    note = *host + " exists";
+    note = *host + (S_ISREG(st.st_mode) ? " exists" : " exists (not a file)");
     return 0;
 }
 
@@ -174,14 +167,13 @@ uint8_t Disk::open_write(const uint8_t name[11], uint32_t& handle, std::string& 
     OpenFile file;
     file.name = *host;
     file.ordinal = ordinal;
-    handle = next_handle_++;
-    file.temporary = folder_ + "/." + *host + "." + std::to_string(handle) + ".part";
-    ::unlink(file.temporary.c_str());
-    file.fd = ::open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (file.fd < 0) {
-        note = *host + ": " + std::strerror(errno);
+    std::string why;
+    if (!file.temporary.create(folder_, *host, why)) {
+        note = *host + ": " + why;
+        say("open of " + *host + " failed: " + why);
         return 1;
     }
+    handle = next_handle_++;
     note = *host + " created, handle " + std::to_string(handle);
     open_.emplace(handle, std::move(file));
     return 0;
@@ -196,8 +188,11 @@ uint8_t Disk::write_sector(uint32_t handle, const uint8_t* sector, std::string& 
     OpenFile& file = it->second;
     const uint64_t number = file.sectors + 1;
     const bool sector_fault = fault(DiskFault::Sector, &file, file.ordinal);
+    // A file with a failed sector can only fail its close (which the firmware may never call):
+    // its temporary goes at once, and holds no descriptor and no place meanwhile.
     if (sector_fault || fault(DiskFault::Full, &file, file.ordinal)) {
         file.failed = true;
+        file.temporary.discard();
         note = file.name + " sector " + std::to_string(number) + (sector_fault ? " failed (fault sector)" : " failed: disk full");
         say("sector " + std::to_string(number) + " of " + file.name +
             (sector_fault ? " refused (--fail sector)" : " refused: disk full (--fail full)"));
@@ -205,11 +200,14 @@ uint8_t Disk::write_sector(uint32_t handle, const uint8_t* sector, std::string& 
     }
     size_t done = 0;
     while (done < 512) {
-        const ssize_t n = ::write(file.fd, sector + done, 512 - done);
+        const ssize_t n = ::write(file.temporary.fd(), sector + done, 512 - done);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
+            const std::string why = std::strerror(n < 0 ? errno : EIO);
             file.failed = true;
-            note = file.name + ": " + std::strerror(errno);
+            file.temporary.discard();
+            note = file.name + ": " + why;
+            say("sector " + std::to_string(number) + " of " + file.name + " failed: " + why);
             return 1;
         }
         done += size_t(n);
@@ -230,30 +228,27 @@ uint8_t Disk::close(uint32_t handle, uint32_t length, std::string& note) {
     open_.erase(it);
     if (file.failed) {
         note = file.name + " not completed: a sector failed";
-        discard(file);
         return 1;
     }
     if (fault(DiskFault::Close, &file, file.ordinal)) {
         note = file.name + " close refused (fault close)";
         say("close of " + file.name + " refused (--fail close)");
-        discard(file);
         return 1;
     }
-    // The close sets the length recorded for the file, as the directory entry would.
-    if (::ftruncate(file.fd, off_t(length)) != 0 || ::fsync(file.fd) != 0 || ::close(file.fd) != 0) {
-        file.fd = -1;
-        note = file.name + ": " + std::strerror(errno);
-        discard(file);
+    // The close sets the length recorded for the file, as the directory entry would. The file
+    // then takes its name only if nothing has it meanwhile (another run on the same folder, a
+    // user): the close fails then, and what has the name stays as it is.
+    std::string why;
+    bool written = ::ftruncate(file.temporary.fd(), off_t(length)) == 0;
+    if (!written)
+        why = std::strerror(errno);
+    else
+        written = file.temporary.publish(folder_ + "/" + file.name, host_files::TemporaryFile::Publish::KeepExisting, why);
+    if (!written) {
+        note = file.name + ": " + why;
+        say(file.name + " not written: " + why);
         return 1;
     }
-    file.fd = -1;
-    const std::string target = folder_ + "/" + file.name;
-    if (::rename(file.temporary.c_str(), target.c_str()) != 0) {
-        note = file.name + ": " + std::strerror(errno);
-        discard(file);
-        return 1;
-    }
-    file.temporary.clear();
     note = file.name + " closed, " + std::to_string(length) + " bytes";
     say(file.name + " written, " + std::to_string(length) + " bytes");
     return 0;

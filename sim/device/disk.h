@@ -1,5 +1,6 @@
 // The instrument's disk as a host folder: 8.3 directory names mapped to NAME.EXT inside it,
-// files written to a temporary and renamed into place on close, and faults on demand.
+// files written to a temporary and given their name on close (never over an existing entry),
+// and faults on demand.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "temporary_file.h"
 
 namespace ds203 {
 
@@ -47,15 +50,13 @@ public:
 
 private:
     struct OpenFile {
-        std::string name;       // host name
-        std::string temporary;  // path of the file being written
-        int fd = -1;
-        uint64_t ordinal = 0;   // 1 for the first file opened for writing
+        std::string name;                     // host name
+        host_files::TemporaryFile temporary;  // the file being written
+        uint64_t ordinal = 0;                 // 1 for the first file opened for writing
         uint64_t sectors = 0;
         bool failed = false;
     };
     bool fault(DiskFault::Kind kind, const OpenFile* file, uint64_t ordinal) const;
-    void discard(OpenFile& file);
     void say(const std::string& line);
 
     std::string folder_;

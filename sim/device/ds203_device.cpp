@@ -1,5 +1,5 @@
 // The device model that the machine drives: BIOS dispatch, the peripheral registers, and the
-// wiring of screen, scripted user, signal output, circuit, input channel and disk.
+// wiring of screen, keys, signal output, front end and circuit, input channels and disk.
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -12,9 +12,9 @@
 #include "circuit_response.h"
 #include "device.h"
 #include "disk.h"
+#include "front_end.h"
 #include "input_channel.h"
 #include "screen.h"
-#include "scripted_user.h"
 #include "signal_output.h"
 #include "trace.h"
 
@@ -33,15 +33,18 @@ std::string num(uint64_t v) { return std::to_string(v); }
 
 class DeviceModel final : public Device {
 public:
-    DeviceModel(const DeviceOptions& options, Circuit circuit, std::vector<Action> actions,
-                std::vector<DiskFault> faults)
-        : response_(circuit, 0.5),
+    DeviceModel(const DeviceOptions& options, const FrontEnd& front, std::vector<DiskFault> faults)
+        : response_(front.a, 0.5),
+          b_open_(front.b.open),
+          b_gain_(front.b.linear.d),
           input_(options.noise_counts, options.seed),
-          user_(std::move(actions), options.report),
           disk_(options.disk_dir, std::move(faults), options.report),
           trace_(options.trace),
-          held_keys_(options.held_keys),
-          scripted_(!options.actions.empty()) {}
+          user_(options.user) {
+        // Input B wired straight to the output, at most through a gain, reads the output that
+        // input A's response keeps anyway; only a load's capacitance or B's delay need stepping.
+        if (!b_open_ && (front.b.linear.order() > 0 || front.b.delay_seconds > 0.0)) response_b_.emplace(front.b, 0.5);
+    }
 
     CallResult bios_call(int slot, CallArgs& args, GuestMemory& memory, Cycles now) override;
     std::optional<uint32_t> read_register(uint32_t address, unsigned size, Cycles now, GuestMemory& memory) override;
@@ -52,12 +55,16 @@ public:
         return now;
     }
     void repeat_last_call(uint64_t times, Cycles last) override { trace_.repeat(times, last); }
-    bool finished(Cycles) const override { return user_.finished(); }
+    bool finished(Cycles) const override { return false; }
     const std::vector<uint16_t>& screen() const override { return screen_.pixels(); }
 
 private:
     void sync(Cycles now, GuestMemory& memory);
-    void emit_change(Cycles start, uint16_t code) { response_.record(start, volts_[code & 0x0FFF]); }
+    void emit_change(Cycles start, uint16_t code) {
+        const double volts = volts_[code & 0x0FFF];
+        response_.record(start, volts);
+        if (response_b_) response_b_->record(start, volts);
+    }
     CallResult set(uint8_t kind, uint32_t value, Cycles now);
     CallResult get(uint8_t kind, Cycles now, GuestMemory& memory);
     CallResult file_call(int slot, CallArgs& args, GuestMemory& memory, Cycles now);
@@ -65,13 +72,14 @@ private:
 
     Screen screen_;
     SignalOutput output_;
-    CircuitResponse response_;
+    CircuitResponse response_;  // what input A sees
+    bool b_open_;
+    double b_gain_;                               // input B over the output, without response_b_
+    std::optional<CircuitResponse> response_b_;  // what input B sees, where it needs stepping
     InputChannel input_;
-    ScriptedUser user_;
     Disk disk_;
     Trace trace_;
-    std::function<uint16_t(Cycles)> held_keys_;
-    bool scripted_;
+    PanelUser* user_;
     bool table_placed_ = false;
     Cycles last_ = 0;
     // output_volts of every 12-bit code: it is wanted at every change of the output.
@@ -86,11 +94,16 @@ void DeviceModel::sync(Cycles now, GuestMemory& memory) {
     if (!table_placed_) table_placed_ = InputChannel::place_table(memory);
     if (now < last_) now = last_;
     last_ = now;
-    output_.advance_with(now, memory, [this](Cycles start, uint16_t code) { emit_change(start, code); });
+    // The output's changes, up to a million a second: input A's response alone where B needs none.
+    if (response_b_)
+        output_.advance_with(now, memory, [this](Cycles start, uint16_t code) { emit_change(start, code); });
+    else
+        output_.advance_with(now, memory, [this](Cycles start, uint16_t code) { response_.record(start, volts_[code & 0x0FFF]); });
     const Cycles keep = now > HISTORY_KEEP ? now - HISTORY_KEEP : 0;
     Cycles pin = input_.oldest_needed();
     if (pin != NEVER && now - std::min(now, pin) > PIN_LIMIT) pin = NEVER;  // a capture left unread
     response_.forget_before(std::min(keep, pin));
+    if (response_b_) response_b_->forget_before(std::min(keep, pin));
 }
 
 const char* DeviceModel::register_name(uint32_t address) {
@@ -144,7 +157,8 @@ CallResult DeviceModel::set(uint8_t kind, uint32_t value, Cycles now) {
     r.cost = cost::SET;
     std::string note;
     switch (kind) {
-        case SET_CH_A_ZERO: input_.set_zero(value); break;
+        case SET_CH_A_ZERO: input_.a().set_zero(value); break;
+        case SET_CH_B_ZERO: input_.b().set_zero(value); break;
         case SET_CAPTURE_START:
             input_.start_capture(now);
             note = " (capture starts, sample every " + num(input_.sample_period()) + " cycles)";
@@ -152,7 +166,8 @@ CallResult DeviceModel::set(uint8_t kind, uint32_t value, Cycles now) {
         case SET_SAMPLE_CLOCK_MODE: input_.set_clock_prescaler(value); break;
         case SET_SAMPLE_CLOCK_DIV: input_.set_clock_divider(value); break;
         case SET_CH_A_RANGE:
-            if (!input_.set_range(value)) note = " (no such range: ignored)";
+        case SET_CH_B_RANGE:
+            if (!(kind == SET_CH_A_RANGE ? input_.a() : input_.b()).set_range(value)) note = " (no such range: ignored)";
             break;
         case SET_OUT_TIMER: output_.set_timer(value); break;
         case SET_OUT_TABLE: output_.set_table(value); break;
@@ -168,10 +183,7 @@ CallResult DeviceModel::get(uint8_t kind, Cycles now, GuestMemory& memory) {
     r.cost = cost::GET;
     switch (kind) {
         case GET_CAPTURE_READY: r.r0 = input_.ready(now) ? 1 : 0; break;
-        case GET_KEYS:
-            r.r0 = user_.read_keys(now);
-            if (held_keys_ && (!scripted_ || user_.finished())) r.r0 = KEYS_IDLE ^ ((r.r0 ^ KEYS_IDLE) | held_keys_(now));
-            break;
+        case GET_KEYS: r.r0 = KEYS_IDLE ^ (user_ ? user_->held_keys(now) : 0u); break;
         case GET_Y_ATTR:
             if (!table_placed_) table_placed_ = InputChannel::place_table(memory);
             if (!table_placed_) r.error = "the Y_attr table cannot be placed: guest RAM at " + Trace::hex(Y_ATTR_ADDRESS, 8) + " is not mapped";
@@ -298,10 +310,20 @@ CallResult DeviceModel::bios_call(int slot, CallArgs& args, GuestMemory& memory,
             break;
         }
         case SLOT_READ_FIFO:
-            r.r0 = input_.read_fifo([&](const std::vector<Cycles>& times, std::vector<double>& volts) {
-                response_.evaluate(
-                    times, [&](Cycles until, std::vector<CodeChange>& changes) { output_.predict(until, memory, changes); },
-                    volts);
+            r.r0 = input_.read_fifo([&](const std::vector<Cycles>& times, std::vector<double>& a, std::vector<double>& b) {
+                const CircuitResponse::Predict predict = [&](Cycles until, std::vector<CodeChange>& changes) {
+                    output_.predict(until, memory, changes);
+                };
+                response_.evaluate(times, predict, a);
+                if (response_b_) {
+                    response_b_->evaluate(times, predict, b);
+                } else if (b_open_) {
+                    b.assign(times.size(), 0.0);  // a floating input: the converter's zero level and noise
+                } else {
+                    response_.held_output(times, predict, b);
+                    if (b_gain_ != 1.0)
+                        for (double& v : b) v *= b_gain_;
+                }
             });
             r.cost = cost::READ_FIFO;
             if (trace_.on()) line = "Read_FIFO -> " + Trace::hex(r.r0, 4);
@@ -325,16 +347,12 @@ CallResult DeviceModel::bios_call(int slot, CallArgs& args, GuestMemory& memory,
             line = "Display_Str x=" + num(x) + " y=" + num(y) + " color=" + Trace::hex(color, 4) +
                    " mode=" + num(mode) + " " + Trace::quote(text);
             if (trace_.on()) trace_.line(now, line);
-            user_.on_text(x, y, mode, text, now);
             line.clear();
+            if (user_) user_->on_text(DrawnText{now, x, y, color, mode, std::move(text)});
             break;
         }
         case SLOT_SET: return set(uint8_t(args.arg(0)), args.arg(1), now);
-        case SLOT_GET: {
-            CallResult g = get(uint8_t(args.arg(0)), now, memory);
-            if (g.error.empty()) g.error = user_.error();
-            return g;
-        }
+        case SLOT_GET: return get(uint8_t(args.arg(0)), now, memory);
         case SLOT_OPEN_FILE_WR:
         case SLOT_OPEN_FILE_RD:
         case SLOT_PROG_FILE_SEC:
@@ -353,8 +371,8 @@ CallResult DeviceModel::bios_call(int slot, CallArgs& args, GuestMemory& memory,
 std::unique_ptr<Device> make_device(const DeviceOptions& options, std::string& error) {
     auto circuit = parse_circuit(options.dut, error);
     if (!circuit) return nullptr;
-    auto actions = parse_actions(options.actions, error);
-    if (!actions) return nullptr;
+    auto front = make_front_end(*circuit, options.wiring, error);
+    if (!front) return nullptr;
     auto faults = parse_faults(options.fail, error);
     if (!faults) return nullptr;
     if (!(options.noise_counts >= 0.0 && options.noise_counts <= 100.0)) {
@@ -364,9 +382,10 @@ std::unique_ptr<Device> make_device(const DeviceOptions& options, std::string& e
     if (!Disk::make_folder(options.disk_dir, error)) return nullptr;
     if (options.report) {
         std::fprintf(options.report, "circuit: %s\n", circuit->summary.c_str());
+        if (!front->summary.empty()) std::fprintf(options.report, "%s\n", front->summary.c_str());
         std::fflush(options.report);
     }
-    return std::make_unique<DeviceModel>(options, std::move(*circuit), std::move(*actions), std::move(*faults));
+    return std::make_unique<DeviceModel>(options, *front, std::move(*faults));
 }
 
 }  // namespace ds203

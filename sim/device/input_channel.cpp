@@ -1,4 +1,4 @@
-// Input channel A's converter, capture and FIFO.
+// The input channels' converters, capture and FIFO.
 #include "input_channel.h"
 
 #include <cmath>
@@ -40,7 +40,14 @@ bool InputChannel::place_table(GuestMemory& memory) {
     return memory.write(Y_ATTR_ADDRESS, table, sizeof table);
 }
 
-bool InputChannel::set_range(uint32_t range) {
+uint64_t channel_b_seed(uint64_t seed) {
+    uint64_t z = seed + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+bool Converter::set_range(uint32_t range) {
     if (range >= INPUT_RANGES) return false;
     range_ = int(range);
     return true;
@@ -72,7 +79,7 @@ Cycles InputChannel::oldest_needed() const {
     return t < 0 ? 0 : Cycles(t);
 }
 
-uint8_t InputChannel::convert(double volts) {
+uint8_t Converter::convert(double volts) {
     const double counts = volts * 1e6 / double(RANGE_SCALE_UV[size_t(range_)]) + double(zero_) +
                           noise_counts_ * noise_.gaussian();
     if (!(counts < 255.0)) return 255;  // NaN too: an overloaded input
@@ -89,19 +96,18 @@ void InputChannel::fill_block(const Source& source) {
         const int64_t t = int64_t(start_) + (int64_t(read_ + k) - PIPELINE_WORDS) * int64_t(period_);
         times[k] = t < 0 ? 0 : Cycles(t);
     }
-    std::vector<double> volts;
-    source(times, volts);
+    std::vector<double> a, b;
+    source(times, a, b);
     block_.resize(count);
-    for (uint64_t k = 0; k < count; ++k) block_[k] = convert(volts[k]);
+    for (uint64_t k = 0; k < count; ++k) block_[k] = uint16_t(a_.convert(a[k]) | (b_.convert(b[k]) << 8));
 }
 
 uint32_t InputChannel::read_fifo(const Source& source) {
-    constexpr uint32_t CHANNEL_B_IDLE = 0x80u << 8;
-    if (!capturing_) return CHANNEL_B_IDLE | zero_;
+    if (!capturing_) return (b_.zero() << 8) | a_.zero();
     if (read_ < block_first_ || read_ >= block_first_ + block_.size()) fill_block(source);
-    const uint8_t sample = block_[read_ - block_first_];
+    const uint16_t word = block_[read_ - block_first_];
     ++read_;
-    return CHANNEL_B_IDLE | sample;
+    return word;
 }
 
 }  // namespace ds203

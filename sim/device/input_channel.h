@@ -1,7 +1,8 @@
-// Input channel A: the range table (Y_attr in guest RAM), the 8-bit converter with its noise and
-// clipping, the sample clock, and the capture FIFO with its pipeline of 150 earlier samples.
-// A capture started at cycle s takes sample k (FIFO word k + 150) at s + k * period, k from -150
-// on; the converter holds the input half a cycle into that cycle (see CircuitResponse).
+// Input channels A and B: the range table (Y_attr in guest RAM) that both use, each channel's
+// 8-bit converter with its own noise and clipping, the sample clock they share, and the capture
+// FIFO with its pipeline of 150 earlier samples. A capture started at cycle s takes sample k
+// (FIFO word k + 150) of both channels at s + k * period, k from -150 on; the converters hold
+// their inputs half a cycle into that cycle (see CircuitResponse).
 #pragma once
 
 #include <array>
@@ -36,19 +37,45 @@ private:
     double spare_ = 0.0;
 };
 
+// One channel's 8-bit converter: its range, zero level and noise, rounding and clipping.
+class Converter {
+public:
+    Converter(double noise_counts, uint64_t seed) : noise_counts_(noise_counts), noise_(seed) {}
+
+    // __Set kinds of the channel's range and zero level; false for a range it does not have.
+    bool set_range(uint32_t range);
+    void set_zero(uint32_t level) { zero_ = level & 0xFF; }
+    int range() const { return range_; }
+    uint32_t zero() const { return zero_; }
+    // One reading of `volts` at the current range: zero level, noise, rounding, clip.
+    uint8_t convert(double volts);
+
+private:
+    double noise_counts_;
+    NoiseSource noise_;
+    int range_ = 4;
+    uint32_t zero_ = 128;
+};
+
+// Channel B's noise seed from the run's seed (splitmix64's mixer): B's generator starts far from
+// A's whatever the seed, so the two noises are independent, and A's is that of the seed itself.
+uint64_t channel_b_seed(uint64_t seed);
+
 class InputChannel {
 public:
-    // The circuit's output in volts at the given real cycles (ascending).
-    using Source = std::function<void(const std::vector<Cycles>& times, std::vector<double>& volts)>;
+    // The volts at inputs A and B at the given real cycles (ascending), one of each per time.
+    using Source = std::function<void(const std::vector<Cycles>& times, std::vector<double>& a,
+                                      std::vector<double>& b)>;
 
-    InputChannel(double noise_counts, uint64_t seed) : noise_counts_(noise_counts), noise_(seed) {}
+    InputChannel(double noise_counts, uint64_t seed)
+        : a_(noise_counts, seed), b_(noise_counts, channel_b_seed(seed)) {}
 
     // Writes the eight Y_attr records at Y_ATTR_ADDRESS; false when that memory is not there.
     static bool place_table(GuestMemory& memory);
 
-    // __Set kinds that concern the input; false for a value the channel does not take.
-    bool set_range(uint32_t range);
-    void set_zero(uint32_t level) { zero_ = level & 0xFF; }
+    Converter& a() { return a_; }
+    Converter& b() { return b_; }
+    // __Set kinds of the sample clock and the capture.
     void set_clock_prescaler(uint32_t value) { prescaler_ = value & 0xFFFF; }
     void set_clock_divider(uint32_t value) { divider_ = value & 0xFFFF; }
     void start_capture(Cycles now);
@@ -56,23 +83,17 @@ public:
     // When ready() next changes after `now`: the capture's last sample, or NEVER (until the next
     // capture starts it stays as it is).
     Cycles ready_change(Cycles now) const;
-    // The next FIFO word: bits 0-7 channel A, bits 8-15 channel B (idle, mid-scale).
+    // The next FIFO word: bits 0-7 channel A, bits 8-15 channel B, of the same sample moment.
     uint32_t read_fifo(const Source& source);
 
-    int range() const { return range_; }
     Cycles sample_period() const { return Cycles(prescaler_ + 1) * (divider_ + 1); }
     // The earliest real cycle whose output a later FIFO read may still need; NEVER for none.
     Cycles oldest_needed() const;
-    // One converter reading of `volts` at the current range: zero level, noise, rounding, clip.
-    uint8_t convert(double volts);
 
 private:
     void fill_block(const Source& source);
 
-    double noise_counts_;
-    NoiseSource noise_;
-    int range_ = 4;
-    uint32_t zero_ = 128;
+    Converter a_, b_;
     uint32_t prescaler_ = 0;
     uint32_t divider_ = 0;
 
@@ -81,7 +102,7 @@ private:
     Cycles period_ = 1;
     uint64_t read_ = 0;              // words read since the start
     uint64_t block_first_ = 0;       // word index of block_[0]
-    std::vector<uint8_t> block_;     // converted words not read yet
+    std::vector<uint16_t> block_;    // converted words not read yet
 };
 
 }  // namespace ds203

@@ -1,8 +1,10 @@
 // The screen as an RGB PNG file, through libpng.
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include "device.h"
 #include "screen.h"
@@ -10,20 +12,29 @@
 namespace ds203 {
 
 bool write_png(const std::vector<uint16_t>& screen, const std::string& path, std::string& error) {
-    if (screen.size() != size_t(SCREEN_W) * SCREEN_H) {
-        error = "write_png: the screen is not 400 x 240";
-        return false;
-    }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         error = "cannot write " + path;
+        return false;
+    }
+    const bool written = write_png(screen, f, error);
+    if (std::fclose(f) != 0 && written) {
+        error = "cannot finish " + path;
+        return false;
+    }
+    if (!written) error = path + ": " + error;
+    return written;
+}
+
+bool write_png(const std::vector<uint16_t>& screen, std::FILE* f, std::string& error) {
+    if (screen.size() != size_t(SCREEN_W) * SCREEN_H) {
+        error = "write_png: the screen is not 400 x 240";
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
-        std::fclose(f);
         error = "libpng could not start";
         return false;
     }
@@ -42,8 +53,7 @@ bool write_png(const std::vector<uint16_t>& screen, const std::string& path, std
     for (int y = 0; y < SCREEN_H; ++y) pointers[size_t(y)] = &rows[size_t(y) * SCREEN_W * 3];
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        error = "libpng failed writing " + path;
+        error = "libpng failed writing the file";
         return false;
     }
     png_init_io(png, f);
@@ -53,8 +63,8 @@ bool write_png(const std::vector<uint16_t>& screen, const std::string& path, std
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0) {
-        error = "cannot finish " + path;
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        error = std::string("a write failed: ") + std::strerror(errno);
         return false;
     }
     return true;

@@ -9,8 +9,10 @@
 namespace ds203 {
 namespace {
 
+// Numbers are decimal: "010" is ten (never eight), and hexadecimal, "inf", "nan" and spaces are
+// no numbers here.
 bool parse_double(const std::string& text, double& out) {
-    if (text.empty()) return false;
+    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
     out = std::strtod(text.c_str(), &end);
@@ -18,11 +20,25 @@ bool parse_double(const std::string& text, double& out) {
 }
 
 bool parse_u64(const std::string& text, uint64_t& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
-    out = std::strtoull(text.c_str(), &end, 0);
+    out = std::strtoull(text.c_str(), &end, 10);
     return errno == 0 && end && *end == 0;
+}
+
+// A --call integer: decimal, or hexadecimal after 0x, either with a minus sign.
+bool parse_call_integer(const std::string& text, long long& out) {
+    const size_t sign = text.rfind('-', 0) == 0 ? 1 : 0;
+    const bool hex = text.compare(sign, 2, "0x") == 0;
+    const std::string body = text.substr(sign + (hex ? 2 : 0));
+    if (body.empty() || body.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(body.c_str(), &end, hex ? 16 : 10);
+    if (sign) out = -out;
+    return errno == 0 && *end == 0;
 }
 
 std::string trim(const std::string& s) {
@@ -34,19 +50,32 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
+const char* usage_hint() { return "usage: ds203-sim [OPTIONS] IMAGE.elf (--help lists the options)"; }
+
 const char* usage() {
     return "usage: ds203-sim [OPTIONS] IMAGE.elf\n"
-           "Runs the firmware image on a simulated DS203 with a circuit between its output and input A.\n"
-           "  --dut SPEC           circuit, stages joined by commas (default lowpass:1000): through, gain:DB,\n"
-           "                       lowpass:HZ, highpass:HZ, bandpass:HZ:Q, notch:HZ:Q, delay:SECONDS,\n"
-           "                       'tf:B0 B1 ...;A0 A1 ...', open\n"
-           "  --actions LIST       what the user does (default save-csv,save-bmp): fast, slow, draw-over,\n"
-           "                       save-bmp, save-csv, abort:N\n"
+           "Runs the firmware image on a simulated DS203 with a circuit between its output and input A;\n"
+           "input B probes the circuit's input.\n"
+           "  --dut STAGES         the circuit, stages joined by commas (default lowpass:1000): through,\n"
+           "                       gain:DB, lowpass:HZ, highpass:HZ, bandpass:HZ:Q, notch:HZ:Q,\n"
+           "                       delay:SECONDS, 'tf:B0 B1 ...;A0 A1 ...' (highest power of s first), open\n"
+           "  --source-ohms R      the generator's output resistance (default 0)\n"
+           "  --load OHMS[:FARADS] the circuit's input impedance, a resistance with an optional capacitance\n"
+           "                       in parallel, driven through --source-ohms (default none); the circuit\n"
+           "                       and channel B then see the divided voltage of its input node\n"
+           "  --channel-b input|open  channel B probes the circuit's input node (default), or nothing\n"
+           "  --b-mismatch DB:SECONDS  channel B reads DB higher than the node and SECONDS later (default none)\n"
+           "  --actions ACTIONS    what the user does after power-up, comma-joined (default save-csv,save-bmp):\n"
+           "                       fast, slow, draw-over, save-bmp, save-csv choose the menu entries \"Fast\",\n"
+           "                       \"Slow\", \"Draw over\", \"Save BMP\", \"Save CSV\"; menu:TEXT chooses the\n"
+           "                       entry whose text is TEXT (any image; no commas in TEXT); abort:N holds a\n"
+           "                       key from point N of a sweep until \"Aborted!\" shows\n"
            "  --disk DIR           the instrument's disk (default ./ds203-disk, created if missing)\n"
            "  --screen FILE.png    the screen at the end (default DIR/screen.png)\n"
            "  --noise COUNTS       rms of the converter noise (default 0.3)\n"
            "  --seed N             seed of the noise (default 1)\n"
-           "  --fail SPEC          disk faults\n"
+           "  --fail FAULTS        disk faults, joined by commas: open, close, sector:K, full:N, each\n"
+           "                       optionally @M for the M-th file opened for writing\n"
            "  --time-limit SECONDS virtual time before the run is stopped (default 600, none with --window)\n"
            "  --trace FILE         every BIOS call and register access, one a line\n"
            "  --profile FILE       instructions per function of the image\n"
@@ -64,7 +93,9 @@ const char* usage() {
            "                       F/Tab toggles real speed and as fast as possible); --actions, if given,\n"
            "                       run first; no time limit unless given; closing the window ends the run\n"
            "  --scale N            window pixels per screen pixel, 1 to 8 (default 2)\n"
-           "Exit status: 0 done, 2 bad argument or circuit, 3 the firmware faulted, 4 time limit reached.\n";
+           "Exit status: 0 done, 2 bad argument, circuit or image, an output not written, or an action\n"
+           "that cannot be carried out (an entry missing, a text that does not come, an abort past the\n"
+           "sweep's end), 3 the firmware faulted, 4 time limit reached.\n";
 }
 
 bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t>& args, std::string& error) {
@@ -97,10 +128,8 @@ bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t
             }
             args.push_back(std::bit_cast<uint32_t>(float(v)));
         } else {
-            char* end = nullptr;
-            errno = 0;
-            const long long v = std::strtoll(a.c_str(), &end, 0);
-            if (a.empty() || errno != 0 || *end != 0 || v < INT32_MIN || v > UINT32_MAX) {
+            long long v = 0;
+            if (!parse_call_integer(a, v) || v < INT32_MIN || v > UINT32_MAX) {
                 error = "--call: '" + a + "' is not a 32-bit integer";
                 return false;
             }
@@ -181,6 +210,38 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
                                                      : c.measure_costs;
             target = value;
             if (a == "--actions") actions_given = true;
+        } else if (a == "--source-ohms") {
+            if (!need()) return std::nullopt;
+            if (!parse_double(value, c.wiring.source_ohms)) {
+                error = "--source-ohms wants a resistance in ohms, got '" + value + "'";
+                return std::nullopt;
+            }
+        } else if (a == "--load") {
+            if (!need()) return std::nullopt;
+            const size_t colon = value.find(':');
+            double ohms = 0, farads = 0;
+            if (!parse_double(value.substr(0, colon), ohms) ||
+                (colon != std::string::npos && !parse_double(value.substr(colon + 1), farads))) {
+                error = "--load wants OHMS or OHMS:FARADS (numbers, e.g. 10000:1e-7), got '" + value + "'";
+                return std::nullopt;
+            }
+            c.wiring.load_ohms = ohms;
+            c.wiring.load_farads = farads;
+        } else if (a == "--channel-b") {
+            if (!need()) return std::nullopt;
+            if (value != "input" && value != "open") {
+                error = "--channel-b wants input or open, got '" + value + "'";
+                return std::nullopt;
+            }
+            c.wiring.channel_b_open = value == "open";
+        } else if (a == "--b-mismatch") {
+            if (!need()) return std::nullopt;
+            const size_t colon = value.find(':');
+            if (colon == std::string::npos || !parse_double(value.substr(0, colon), c.wiring.b_mismatch_db) ||
+                !parse_double(value.substr(colon + 1), c.wiring.b_mismatch_seconds)) {
+                error = "--b-mismatch wants DB:SECONDS (numbers, e.g. 0.5:1e-7), got '" + value + "'";
+                return std::nullopt;
+            }
         } else if (a == "--noise") {
             if (!need()) return std::nullopt;
             if (!parse_double(value, c.noise) || c.noise < 0) {

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "device.h"
+
 namespace ds203 {
 
 struct CommandLine {
     std::string image;                 // IMAGE.elf
     std::string dut = "lowpass:1000";
+    Wiring wiring;                     // --source-ohms, --load, --channel-b, --b-mismatch
     std::string actions = "save-csv,save-bmp";
     std::string disk = "./ds203-disk";
     std::string screen;                // empty: DISK/screen.png
@@ -40,10 +43,12 @@ struct CommandLine {
 // Parses argv[1..]; nothing, with `error`, on a bad option.
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args, std::string& error);
 
-// Parses "NAME(ARG,...)": integers (decimal, 0x hex, negative) and floats (with a point or an
+// Parses "NAME(ARG,...)": integers (decimal, also with leading zeros, 0x hex, negative) and floats (with a point or an
 // exponent, or an f suffix), which are passed as their IEEE single-precision bits.
 bool parse_call(const std::string& text, std::string& name, std::vector<uint32_t>& args, std::string& error);
 
 const char* usage();
+// The line that follows the message of a bad command line.
+const char* usage_hint();
 
 }  // namespace ds203

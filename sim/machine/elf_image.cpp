@@ -2,9 +2,13 @@
 // against the file's size so that a damaged file gives an error instead of a wild read.
 #include "elf_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace ds203 {
 namespace {
@@ -40,12 +44,52 @@ private:
 }  // namespace
 
 std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the image " + path;
+    // Without blocking: opening a FIFO would wait for a writer. What was opened is then checked,
+    // not what the name pointed to a moment before.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open the image " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot read the image " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "the image " + path + " is " + (S_ISDIR(st.st_mode) ? "a directory" : "not a regular file") +
+                "; expected an ELF file";
+        return std::nullopt;
+    }
+    if (uint64_t(st.st_size) > MAX_FILE_BYTES) {
+        error = "the image " + path + " holds " + std::to_string(st.st_size) + " bytes, more than the " +
+                std::to_string(MAX_FILE_BYTES >> 20) + " MiB an image may have";
+        return std::nullopt;
+    }
+    // Up to one byte past the limit, so that a file that grows meanwhile is still caught.
+    std::vector<uint8_t> file(size_t(st.st_size) + 1);
+    size_t got = 0;
+    while (got < file.size()) {
+        const ssize_t n = ::read(fd, file.data() + got, file.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read the image " + path + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+        if (got > MAX_FILE_BYTES) {
+            error = "the image " + path + " grows past the " + std::to_string(MAX_FILE_BYTES >> 20) +
+                    " MiB an image may have";
+            return std::nullopt;
+        }
+        if (got == file.size()) file.resize(std::min<size_t>(2 * file.size(), MAX_FILE_BYTES + 1));
+    }
+    file.resize(got);
     auto image = parse(file, error);
     if (!image) error = path + ": " + error;
     return image;
@@ -75,6 +119,7 @@ std::optional<ElfImage> ElfImage::parse(const std::vector<uint8_t>& file, std::s
         error = "no program headers";
         return std::nullopt;
     }
+    uint64_t loaded = 0;
     for (unsigned i = 0; i < phnum; ++i) {
         const uint64_t ph = phoff + uint64_t(i) * phentsize;
         if (r.u32(ph) != PT_LOAD) continue;
@@ -82,6 +127,13 @@ std::optional<ElfImage> ElfImage::parse(const std::vector<uint8_t>& file, std::s
         const uint32_t filesz = r.u32(ph + 16), memsz = r.u32(ph + 20);
         if (!r.has(offset, filesz) || filesz > memsz) {
             error = "a loadable segment lies outside the file";
+            return std::nullopt;
+        }
+        // Segments do not share their bytes in the file; 65535 headers naming the whole file
+        // would otherwise copy it as often.
+        loaded += filesz;
+        if (loaded > file.size()) {
+            error = "the loadable segments together hold more bytes than the file";
             return std::nullopt;
         }
         ElfSegment s;

@@ -25,7 +25,12 @@ struct ElfSymbol {
 
 class ElfImage {
 public:
-    // Reads the file; on failure returns nothing and says in `error` what is wrong with it.
+    // An image file holds at most this much: flash and RAM are 512 and 64 KiB, and a build with
+    // every debug section stays far below.
+    static constexpr uint64_t MAX_FILE_BYTES = uint64_t(64) << 20;
+
+    // Reads the file, a regular file of at most MAX_FILE_BYTES; on failure returns nothing and
+    // says in `error` what is wrong with it.
     static std::optional<ElfImage> load(const std::string& path, std::string& error);
     static std::optional<ElfImage> parse(const std::vector<uint8_t>& file, std::string& error);
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "BIOS.h"
-#include "scripted_user.h"
 
 namespace ds203 {
 

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim_run.h"
 #include "sweep_theory.h"
@@ -23,7 +24,8 @@ constexpr cplx J{0.0, 1.0};
 struct Circuit {
     const char* name;  // test name
     const char* dut;   // --dut
-    std::function<cplx(double hz)> h;
+    std::function<cplx(double hz)> h;  // from the generator to input A
+    std::vector<std::string> wiring = {};  // ds203-sim's options of the front end
 };
 
 cplx lowpass(double f, double fc) { return 1.0 / (1.0 + J * (f / fc)); }
@@ -41,6 +43,12 @@ const Circuit CIRCUITS[] = {
     {"GainMinus20", "gain:-20", [](double) { return cplx(0.1); }},
     {"Delay2us", "delay:2e-6",
      [](double f) { return std::polar(1.0, -2.0 * std::numbers::pi * f * 2e-6); }},
+    // A generator of 600 ohms into a circuit of 1 kohm input: 4.08 dB low across the band.
+    {"LoadedLowpass1k", "lowpass:1000", [](double f) { return 0.625 * lowpass(f, 1000); },
+     {"--source-ohms", "600", "--load", "1000"}},
+    // The same generator into 10 kohm || 100 nF: the load's own low-pass at 2.81 kHz.
+    {"CapacitiveLoad", "through", [](double f) { return 10000.0 / (10600.0 + J * (2 * std::numbers::pi * f * 600e-3)); },
+     {"--source-ohms", "600", "--load", "10000:1e-7"}},
 };
 
 // gtest names the case by its circuit instead of dumping the bytes.
@@ -51,7 +59,9 @@ class AppAccuracy : public ::testing::TestWithParam<Circuit> {};
 TEST_P(AppAccuracy, EveryRowMatchesTheCircuitAndTheOutputHold) {
     E2E_REQUIRE_IMAGE();
     const Circuit& c = GetParam();
-    e2e::SimRun run({"--dut", c.dut, "--actions", "save-csv"}, false);
+    std::vector<std::string> args = {"--dut", c.dut, "--actions", "save-csv"};
+    args.insert(args.end(), c.wiring.begin(), c.wiring.end());
+    e2e::SimRun run(args, false);
     ASSERT_EQ(run.exit_code, 0) << run.output();
     const e2e::Csv csv = e2e::parse_csv(run.file("FREQ000.CSV"));
     ASSERT_EQ(csv.error, "") << run.file_names();

@@ -48,22 +48,22 @@ TEST_P(AppDiskFault, ShowsTheErrorBringsTheMenuBackAndTheNextSaveWorks) {
     }
 
     const auto& t = run.texts;
-    const std::string writing = std::string("Writing ") + f.file + "...";
+    const std::string writing = e2e::message(texts::WRITING, f.file);
     const int first = e2e::find_text(t, writing);
     ASSERT_GE(first, 0) << run.output();
     ASSERT_LT(first + 3, int(t.size()));
-    EXPECT_EQ(t[size_t(first + 1)].text, "Error writing file.  ");
+    EXPECT_EQ(t[size_t(first + 1)].text, texts::WRITE_ERROR);
     EXPECT_EQ(t[size_t(first + 1)].x, 0);
     EXPECT_EQ(t[size_t(first + 1)].y, 0);
-    EXPECT_EQ(t[size_t(first + 3)].text, "Menu:") << "the menu follows the message";
+    EXPECT_EQ(t[size_t(first + 3)].text, texts::MENU_PROMPT) << "the menu follows the message";
     const double shown = t[size_t(first + 3)].t - t[size_t(first + 1)].t;
     EXPECT_GE(shown, 0.999);
     EXPECT_LT(shown, 1.1);
     const int second = e2e::find_text(t, writing, first + 1);
     ASSERT_GT(second, first) << "the second save used another name";
     ASSERT_LT(second + 3, int(t.size()));
-    EXPECT_EQ(t[size_t(second + 1)].text, std::string(f.file) + " written!    ");
-    EXPECT_EQ(t[size_t(second + 3)].text, "Menu:");
+    EXPECT_EQ(t[size_t(second + 1)].text, e2e::message(texts::WRITTEN, f.file));
+    EXPECT_EQ(t[size_t(second + 3)].text, texts::MENU_PROMPT);
 
     // The writer gives up at the fault: no sector goes to the disk after a refused open or a
     // failed sector, and the close is not asked for; after a failed close nothing follows.

@@ -113,7 +113,7 @@ TEST(AppFiles, BitmapIsTheScreenThroughThePalette) {
     ASSERT_EQ(run.screen.width, 400);
     ASSERT_EQ(run.screen.height, 240);
     ds203::Screen message;
-    message.draw_text(0, 0, 0xFFFF, 0, "Writing FREQ000.BMP...");
+    message.draw_text(0, 0, 0xFFFF, 0, e2e::message(texts::WRITING, "FREQ000.BMP"));
     int decode_mismatch = 0, screen_mismatch = 0, row_mismatch = 0, text_pixels = 0;
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 400; ++x) {

@@ -159,12 +159,12 @@ TEST(AppFlows, AbortKeepsTheMeasuredPointsAndReturnsToTheMenu) {
     const auto& t = run.texts;
     int from = 0;
     for (const auto& s : sw) {
-        const int aborted = e2e::find_text(t, "Aborted!", from);
+        const int aborted = e2e::find_text(t, texts::ABORTED, from);
         ASSERT_GE(aborted, 2);
         EXPECT_TRUE(e2e::parse_point_status(t[size_t(aborted - 2)]).has_value());
         EXPECT_DOUBLE_EQ(t[size_t(aborted - 2)].t, s.back().t);
         EXPECT_EQ(t[size_t(aborted - 1)].color, 0u) << "the row is blanked before the message";
-        const int menu = e2e::find_text(t, "Menu:", aborted);
+        const int menu = e2e::find_text(t, texts::MENU_PROMPT, aborted);
         ASSERT_GT(menu, aborted);
         EXPECT_EQ(menu, aborted + 2) << "nothing is drawn between the message and the menu but blanking";
         EXPECT_GE(t[size_t(menu)].t - t[size_t(aborted)].t, 1.999);  // the first tick may come early
@@ -183,24 +183,24 @@ TEST(AppFlows, BitmapAndCsvFilesAreNumberedSeparatelyAndTheMenuReturns) {
     const std::vector<std::string> order = {"FREQ000.BMP", "FREQ000.CSV", "FREQ001.BMP", "FREQ001.CSV",
                                             "FREQ002.CSV"};
     const auto& t = run.texts;
-    int from = e2e::find_text(t, "Aborted!");
+    int from = e2e::find_text(t, texts::ABORTED);
     ASSERT_GE(from, 0);
     for (const auto& name : order) {
         SCOPED_TRACE(name);
-        const int writing = e2e::find_text(t, "Writing " + name + "...", from);
+        const int writing = e2e::find_text(t, e2e::message(texts::WRITING, name), from);
         ASSERT_GT(writing, from);
         const int written = writing + 1;
         ASSERT_LT(written, int(t.size()));
-        EXPECT_EQ(t[size_t(written)].text, name + " written!    ");
-        const int menu = e2e::find_text(t, "Menu:", written);
+        EXPECT_EQ(t[size_t(written)].text, e2e::message(texts::WRITTEN, name));
+        const int menu = e2e::find_text(t, texts::MENU_PROMPT, written);
         ASSERT_EQ(menu, written + 2);
         EXPECT_GE(t[size_t(menu)].t - t[size_t(written)].t, 0.999);
         EXPECT_LT(t[size_t(menu)].t - t[size_t(written)].t, 1.1);
         // The menu is whole again: its five entries follow the prompt, the first highlighted.
         ASSERT_LT(menu + 5, int(t.size()));
-        EXPECT_EQ(t[size_t(menu + 1)].text, "Fast");
+        EXPECT_EQ(t[size_t(menu + 1)].text, texts::MENU_FAST);
         EXPECT_EQ(t[size_t(menu + 1)].mode, 1);
-        EXPECT_EQ(t[size_t(menu + 5)].text, "Save CSV");
+        EXPECT_EQ(t[size_t(menu + 5)].text, texts::MENU_SAVE_CSV);
         from = menu;
     }
     EXPECT_EQ(run.file("FREQ001.BMP").size(), 48128u);

@@ -1,5 +1,7 @@
 // The screen on the simulated instrument: the empty graph (title, grid, labels, frame) at its
-// fixed positions, and the status row's texts in the order and at the moments they appear.
+// fixed positions, and the status row's texts in the order and at the moments they appear. The
+// texts are written out here on purpose: they pin what the user reads, while the other tests find
+// them through the firmware's screen_texts.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,7 +153,7 @@ TEST_F(AppScreen, StatusRowTextsAppearInOrderAndAtTheirMoments) {
     for (const auto& s : e2e::status_row(t))
         if (row.empty() || row.back() != s.text) row.push_back(s.text);
     ASSERT_EQ(row.size(), 7u) << ::testing::PrintToString(row);
-    EXPECT_EQ(row[0], e2e::MEASURING);
+    EXPECT_EQ(row[0], "Measuring... hold key to abort...   ");
     EXPECT_TRUE(e2e::parse_point_status(e2e::status_row(t)[1])) << row[1];
     EXPECT_EQ(row[2], "Aborted!");
     EXPECT_EQ(row[3], "Menu:");

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,12 +54,19 @@ struct GoldenCase {
     const char* actions;
     const char* file;    // on the instrument's disk
     const char* golden;  // in tests/e2e/golden
+    std::vector<std::string> options = {};
 };
 
 const GoldenCase CASES[] = {
     {"Fast", "save-csv", "FREQ000.CSV", "fast.csv"},
     {"Slow", "save-csv,slow,save-csv", "FREQ001.CSV", "slow.csv"},
+    // The image reads input A only: whatever channel B sees, the same bits.
+    {"FastWithChannelBMismatched", "save-csv", "FREQ000.CSV", "fast.csv", {"--b-mismatch", "6:1e-6"}},
+    {"FastWithChannelBOpen", "save-csv", "FREQ000.CSV", "fast.csv", {"--channel-b", "open"}},
 };
+
+// gtest names the case by its name instead of dumping the bytes.
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 class PerfGolden : public ::testing::TestWithParam<GoldenCase> {};
 
@@ -68,7 +76,9 @@ TEST_P(PerfGolden, CsvIsBitIdenticalToGolden) {
     const std::vector<uint8_t> golden = read_file(std::string(PERF_GOLDEN_DIR) + "/" + c.golden);
     ASSERT_FALSE(golden.empty()) << "golden file " << PERF_GOLDEN_DIR << "/" << c.golden << " missing";
 
-    e2e::SimRun run({"--seed", "1", "--actions", c.actions}, false);
+    std::vector<std::string> args = {"--seed", "1", "--actions", c.actions};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    e2e::SimRun run(args, false);
     ASSERT_EQ(run.exit_code, 0) << run.output();
     ASSERT_TRUE(run.has_file(c.file)) << run.file_names() << "\n" << run.output();
     const std::vector<uint8_t> csv = run.file(c.file);
@@ -210,7 +220,7 @@ TEST(PerfGoldenCostModel, EmulatingEveryInstructionGivesTheSameRowsAndTime) {
     EXPECT_EQ(modelled.stdout_text.find(", 0 native calls"), std::string::npos) << modelled.output();
     EXPECT_NE(emulated.stdout_text.find(", 0 native calls"), std::string::npos) << emulated.output();
     const double a = virtual_seconds(modelled.stdout_text), b = virtual_seconds(emulated.stdout_text);
-    ASSERT_GT(b, 100.0) << emulated.output();
+    ASSERT_GT(b, 60.0) << emulated.output();  // both sweeps ran
     EXPECT_NEAR(a, b, 0.01 * b) << "the cost model's virtual time against every instruction emulated";
 
     const auto traced_a = traced_sweeps(modelled.trace_path()), traced_b = traced_sweeps(emulated.trace_path());

@@ -8,7 +8,7 @@ if(TARGET ds203_machine AND TARGET ds203_device)
   add_library(reliability_machine STATIC ${CMAKE_CURRENT_LIST_DIR}/reliability_machine.cpp)
   target_include_directories(reliability_machine PUBLIC ${CMAKE_CURRENT_LIST_DIR}
                              PRIVATE ${CMAKE_SOURCE_DIR}/DS203)
-  target_link_libraries(reliability_machine PUBLIC ds203_machine ds203_device e2e_support
+  target_link_libraries(reliability_machine PUBLIC ds203_machine ds203_device ds203_scenario e2e_support
                         PRIVATE strict_warnings)
 
   file(GLOB RELIABILITY_E2E_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/reliability_*_test.cpp)

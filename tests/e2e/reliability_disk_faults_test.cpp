@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "screen_texts.h"
 #include "sim_run.h"
 
 namespace {
@@ -108,13 +109,12 @@ TEST_P(DiskFault, MessageMenuBackEarlierFilesIntact) {
     // The message as the firmware draws it, each followed by the menu.
     size_t errors = 0;
     for (size_t i = 0; i < run.texts.size(); ++i) {
-        if (run.texts[i].text.rfind("Error writing", 0) != 0) continue;
+        if (run.texts[i].text != texts::WRITE_ERROR) continue;
         ++errors;
-        EXPECT_EQ(run.texts[i].text, "Error writing file.  ");
         EXPECT_EQ(run.texts[i].x, 0);
         EXPECT_EQ(run.texts[i].y, 0);
         bool menu_after = false;
-        for (size_t j = i + 1; j < run.texts.size() && !menu_after; ++j) menu_after = run.texts[j].text == "Menu:";
+        for (size_t j = i + 1; j < run.texts.size() && !menu_after; ++j) menu_after = run.texts[j].text == texts::MENU_PROMPT;
         EXPECT_TRUE(menu_after) << "no menu after the message at t=" << run.texts[i].t;
     }
     size_t refused = 0;

@@ -4,6 +4,7 @@
 // and no hang, and a table that the bode-plot tool reads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "reliability_machine.h"
+#include "screen_texts.h"
 #include "sim_run.h"
+#include "text_match.h"
 
 namespace {
 
@@ -54,8 +57,8 @@ template <class Texts>
 bool menu_after_last_save(const Texts& texts) {
     bool written = false, menu = false;
     for (const auto& t : texts) {
-        if (t.text.find(" written!") != std::string::npos) written = true, menu = false;
-        if (written && t.text == "Menu:") menu = true;
+        if (ds203::match_format(texts::WRITTEN, t.text)) written = true, menu = false;
+        if (written && t.text == texts::MENU_PROMPT) menu = true;
     }
     return menu;
 }
@@ -174,6 +177,32 @@ TEST(AllNamesTaken, TheSaveIsRefusedAndEveryFileIsKept) {
         ASSERT_EQ(files.count(name), 1u) << name;
         EXPECT_TRUE(files.at(name) == options.prefill.at(name)) << name << " changed";
     }
+}
+
+// A folder, a FIFO and a dangling link in the names FREQ000.CSV to FREQ002.CSV: each takes its
+// name as a file would, so the save moves on to FREQ003.CSV and none of them is touched.
+TEST(AllNamesTaken, AnyEntryTakesItsName) {
+    E2E_REQUIRE_IMAGE();
+    const std::string disk = e2e::make_temp_dir("ds203-entries");
+    ASSERT_FALSE(disk.empty());
+    ASSERT_EQ(::mkdir((disk + "/FREQ000.CSV").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((disk + "/FREQ001.CSV").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("nowhere", (disk + "/FREQ002.CSV").c_str()), 0);
+    reliability::RunOptions options;
+    options.actions = "save-csv";
+    options.disk = disk;
+    {
+        reliability::Run run(options);
+        ASSERT_EQ(run.setup_error(), "");
+        ASSERT_EQ(run.run(), ds203::StopReason::Finished) << run.stop_message();
+        EXPECT_NE(run.report().find("save-csv: FREQ003.CSV written"), std::string::npos) << run.report();
+    }
+    struct stat st;
+    EXPECT_TRUE(::lstat((disk + "/FREQ000.CSV").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_TRUE(::lstat((disk + "/FREQ001.CSV").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(::lstat((disk + "/FREQ002.CSV").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_TRUE(::lstat((disk + "/FREQ003.CSV").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    e2e::remove_tree(disk);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "BIOS.h"
+#include "app_texts.h"
+#include "device.h"
 #include "reliability_machine.h"
-#include "scripted_user.h"
+#include "screen_texts.h"
 #include "sim_run.h"
 
 namespace {
@@ -22,17 +24,15 @@ struct HeldCase {
     const char* name;
     const char* actions;
     size_t rows;    // rows of the CSV saved at the end: the points of the last sweep
-    bool aborted;   // "Aborted!" shown
 };
 
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name << " (" << c.actions << ")"; }
 
 // The scripted user holds the key from the status line of point N until "Aborted!" shows.
 const HeldCase HELD[] = {
-    {"FromTheFirstPoint", "abort:1,save-csv", 1, true},
-    {"FromTheLastPoint", "abort:44,save-csv", 44, true},
-    {"BeyondTheLastPoint", "abort:45,save-csv", 44, false},
-    {"OnLaterSweeps", "fast,abort:1,draw-over,abort:2,save-csv", 2, true},
+    {"FromTheFirstPoint", "abort:1,save-csv", 1},
+    {"FromTheLastPoint", "abort:44,save-csv", 44},
+    {"OnLaterSweeps", "fast,abort:1,draw-over,abort:2,save-csv", 2},
 };
 
 class KeyHeld : public ::testing::TestWithParam<HeldCase> {};
@@ -49,25 +49,35 @@ TEST_P(KeyHeld, SweepEndsAfterTheCurrentPointAndTheMenuComesBack) {
     // "Aborted!" for 2 s, then the menu.
     size_t aborts = 0;
     for (size_t i = 0; i < run.texts.size(); ++i) {
-        if (run.texts[i].text != "Aborted!") continue;
+        if (run.texts[i].text != texts::ABORTED) continue;
         ++aborts;
         size_t j = i + 1;
-        while (j < run.texts.size() && run.texts[j].text != "Menu:") ++j;
+        while (j < run.texts.size() && run.texts[j].text != texts::MENU_PROMPT) ++j;
         ASSERT_LT(j, run.texts.size()) << "no menu after \"Aborted!\"";
         EXPECT_GE(run.texts[j].t - run.texts[i].t, 1.999);  // the first tick may come at once
         EXPECT_LT(run.texts[j].t - run.texts[i].t, 2.1);
     }
     size_t expected = 0;
-    for (const char* p = c.actions; (p = std::strstr(p, "abort:")); ++p) expected += c.aborted ? 1 : 0;
+    for (const char* p = c.actions; (p = std::strstr(p, "abort:")); ++p) ++expected;
     EXPECT_EQ(aborts, expected);
-    if (!c.aborted) {
-        EXPECT_NE(run.stdout_text.find("the sweep ended after 44 points, before point 45"), std::string::npos)
-            << run.output();
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, KeyHeld, ::testing::ValuesIn(HELD),
                          [](const ::testing::TestParamInfo<HeldCase>& p) { return std::string(p.param.name); });
+
+// An abort from a point that the sweep never reaches holds no key: the run stops with the
+// sweep's length, not as if it had aborted, and before the actions after it.
+TEST(KeyHeldBeyondTheLastPoint, StopsTheRunSayingHowManyPointsTheSweepHad) {
+    E2E_REQUIRE_IMAGE();
+    e2e::SimRun run({"--actions", "abort:45,save-csv"});
+    EXPECT_EQ(run.exit_code, 2) << run.output();
+    EXPECT_NE(run.stderr_text.find("ds203-sim: scenario: abort:45: the sweep had only 44 points, so no key was held "
+                                   "from point 45\n"),
+              std::string::npos)
+        << run.output();
+    EXPECT_EQ(e2e::find_text(run.texts, texts::ABORTED), -1);
+    EXPECT_FALSE(run.has_file("FREQ000.CSV")) << "the run went on after the abort that did not happen";
+}
 
 // Menus of every kind (after the power-up sweep, an abort, each save), two aborts.
 constexpr const char* KEY_SCRIPT = "save-csv,fast,abort:3,save-bmp,draw-over,abort:5,save-csv";
@@ -130,13 +140,14 @@ void expect_same_outcome(const Outcome& clean, const Outcome& tampered) {
 
 // A key held from power-up (one outside the menu's three): the power-up sweep stops after its
 // first point, and the menu, which acts on a key only once every key is released, waits for it.
-// Once it is let go the user's press is taken and the script goes on.
+// Once it is let go the user's press is taken and the script goes on. (The key is let go 8 s after
+// the user's first press: the scenario gives the menu 10 s to react to each press.)
 TEST(KeyHeldFromPowerUp, SweepStopsAfterOnePointAndTheMenuWaitsForTheRelease) {
     E2E_REQUIRE_IMAGE();
     reliability::RunOptions options;
     options.actions = "save-csv";
     options.tamper.hold_bits = ds203::KEY_ABORT_BIT;
-    options.tamper.hold_until = 30 * ds203::CORE_HZ;
+    options.tamper.hold_until = 12 * ds203::CORE_HZ;
     reliability::Run run(options);
     ASSERT_EQ(run.setup_error(), "");
     ASSERT_EQ(run.run(), ds203::StopReason::Finished) << run.stop_message();

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "BIOS.h"
+#include "scenario_device.h"
+#include "screen_texts.h"
 #include "sim_run.h"
 
 namespace reliability {
@@ -65,7 +67,7 @@ private:
         // A menu session starts with the first "Menu:" after any other text that is not blank
         // and not a menu entry; its redraws belong to it.
         const bool blank = t.text.find_first_not_of(' ') == std::string::npos;
-        if (t.text == "Menu:") {
+        if (t.text == texts::MENU_PROMPT) {
             if (!in_menu_) menu_polled_ = false;
             in_menu_ = true;
         } else if (!blank && !is_menu_item(t.text)) {
@@ -74,7 +76,10 @@ private:
         texts.push_back(std::move(t));
     }
     static bool is_menu_item(const std::string& s) {
-        return s == "Fast" || s == "Slow" || s == "Draw over" || s == "Save BMP" || s == "Save CSV";
+        for (const char* entry : {texts::MENU_FAST, texts::MENU_SLOW, texts::MENU_DRAW_OVER, texts::MENU_SAVE_BMP,
+                                  texts::MENU_SAVE_CSV})
+            if (s == entry) return true;
+        return false;
     }
 
     // The word the image reads: the model's word, bounced after each of its changes, with the
@@ -155,13 +160,15 @@ Run::Run(const RunOptions& options) {
 
     ds203::DeviceOptions device_options;
     device_options.dut = options.dut;
-    device_options.actions = options.actions;
     device_options.disk_dir = disk_;
     device_options.noise_counts = options.noise;
     device_options.seed = options.seed;
     device_options.fail = options.fail;
     device_options.report = report_;
-    std::unique_ptr<ds203::Device> device = ds203::make_device(device_options, setup_error_);
+    ds203::ScenarioOptions scenario_options;
+    scenario_options.actions = options.actions;
+    scenario_options.report = report_;
+    std::unique_ptr<ds203::Device> device = ds203::ScenarioDevice::make(device_options, scenario_options, setup_error_);
     if (!device) return;
     filter_ = std::make_unique<Filter>(std::move(device), options.tamper);
 

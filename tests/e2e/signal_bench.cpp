@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "BIOS.h"
+#include "scenario_device.h"
 #include "sim_run.h"
 
 namespace sigbench {
@@ -73,8 +74,9 @@ Cycles Probe::next_register_change(uint32_t address, Cycles now, ds203::GuestMem
     return inner_->next_register_change(address, now, memory);
 }
 
-Bench::Bench(const std::string& dut, double noise, const std::string& actions, bool profile) {
-    const std::string missing = e2e::missing_image();
+Bench::Bench(const std::string& dut, double noise, const std::string& actions, bool profile,
+             const std::string& image) {
+    const std::string missing = image.empty() ? e2e::missing_image() : e2e::missing_image_at(image);
     if (!missing.empty()) {
         error_ = missing;
         return;
@@ -85,14 +87,21 @@ Bench::Bench(const std::string& dut, double noise, const std::string& actions, b
         return;
     }
     disk_ = dir;
-    image_ = ds203::ElfImage::load(e2e::firmware_path(), error_);
+    image_ = ds203::ElfImage::load(image.empty() ? e2e::firmware_path() : image, error_);
     if (!image_) return;
     ds203::DeviceOptions device_options;
     device_options.dut = dut;
-    device_options.actions = actions;
     device_options.disk_dir = disk_;
     device_options.noise_counts = noise;
-    std::unique_ptr<ds203::Device> device = ds203::make_device(device_options, error_);
+    // Without actions nobody is at the keys: the image runs only the calls that the test makes.
+    std::unique_ptr<ds203::Device> device;
+    if (actions.empty()) {
+        device = ds203::make_device(device_options, error_);
+    } else {
+        ds203::ScenarioOptions scenario;
+        scenario.actions = actions;
+        device = ds203::ScenarioDevice::make(device_options, scenario, error_);
+    }
     if (!device) return;
     probe_ = std::make_unique<Probe>(std::move(device));
     ds203::MachineOptions machine_options;

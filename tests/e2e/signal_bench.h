@@ -77,10 +77,10 @@ private:
 class Bench {
 public:
     // `dut` the circuit (ds203-sim's --dut), `noise` the converter's in counts rms, `actions`
-    // the scripted user's (none for direct calls: the image then stops at main), `profile` counts
-    // instructions per function.
+    // the scenario's (none for direct calls: the image then stops at main), `profile` counts
+    // instructions per function, `image` the firmware (e2e::firmware_path() when empty).
     explicit Bench(const std::string& dut, double noise = 0.3, const std::string& actions = "",
-                   bool profile = false);
+                   bool profile = false, const std::string& image = "");
     ~Bench();
 
     // Empty when the bench is ready; otherwise what went wrong.

@@ -9,7 +9,7 @@ if(TARGET ds203_machine AND TARGET ds203_device)
        ${CMAKE_SOURCE_DIR}/tests/e2e/signal_*.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/bitmap_*.cpp)
   add_executable(signal_path_e2e_tests ${SIGNAL_PATH_E2E_SOURCES})
   target_include_directories(signal_path_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/DS203)
-  target_link_libraries(signal_path_e2e_tests PRIVATE ds203_machine ds203_device e2e_support
+  target_link_libraries(signal_path_e2e_tests PRIVATE ds203_machine ds203_device ds203_scenario e2e_support
                         GTest::gtest_main strict_warnings)
   if(TARGET ds203-sim)
     add_dependencies(signal_path_e2e_tests ds203-sim)

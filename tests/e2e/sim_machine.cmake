@@ -73,8 +73,8 @@ if(SIM_TEST_ARM_GXX)
   add_custom_target(sim_test_images ALL DEPENDS ${SIM_IMAGES})
   set(SIM_IMAGE_DIR_DEFINE ${SIM_IMAGE_DIR})
 else()
-  message(STATUS "arm-none-eabi-g++ not found: the simulator's test images are not built and their tests skip")
-  set(SIM_IMAGE_DIR_DEFINE "")
+  message(FATAL_ERROR "arm-none-eabi-g++ not found, which builds the simulator's test images: install the "
+                      "Debian package gcc-arm-none-eabi (scripts/setup does)")
 endif()
 
 file(GLOB SIM_MACHINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim/*.cpp)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "sim_run.h"
 #include "window_x11.h"
@@ -102,10 +103,12 @@ class WindowRun : public ::testing::Test {
 protected:
     void SetUp() override {
         E2E_REQUIRE_IMAGE();
-        for (const char* tool : {"Xvfb", "xdotool"})
+        // A missing tool fails the test: the test command must not pass without the window's test.
+        using Tool = std::pair<const char*, const char*>;
+        for (const auto& [tool, package] : {Tool{"Xvfb", "xvfb"}, Tool{"xdotool", "xdotool"}})
             if (e2e::find_program(tool).empty())
-                GTEST_SKIP() << tool << " is not installed (Debian packages xvfb and xdotool; scripts/setup "
-                             << "installs them): the window cannot be driven";
+                GTEST_FAIL() << tool << " is not installed, so the window cannot be driven: install the Debian "
+                             << "package " << package << " (scripts/setup does)";
         display_ = std::make_unique<e2e::VirtualDisplay>();
         if (!display_->ok()) GTEST_SKIP() << "no private X server: " << display_->error();
         const char* base = std::getenv("TMPDIR");

@@ -1,6 +1,6 @@
 // The parts of ds203-sim's window that need no display: the keyboard's mapping and held keys,
-// the pacing of virtual to real time, and the device's joining of the keyboard to the scripted
-// user.
+// the pacing of virtual to real time, and the scenario's joining of the keyboard to its own
+// presses.
 #include <gtest/gtest.h>
 
 #include <SDL_keycode.h>
@@ -15,7 +15,8 @@
 #include "harness.h"
 #include "key_state.h"
 #include "pacer.h"
-#include "scripted_user.h"
+#include "scenario_device.h"
+#include "screen_texts.h"
 
 using namespace ds203;
 
@@ -186,30 +187,26 @@ TEST(WindowPacing, ASlowHostIsReportedAndNotFollowedByABurst) {
     EXPECT_NEAR(p.speed(), 1.0, 0.15);
 }
 
-// The device's key word with a keyboard attached, through __Get(4) as the firmware reads it.
+// The device's key word with a keyboard attached to the scenario, through __Get(4) as the
+// firmware reads it.
 struct KeyboardBench {
     uint16_t keyboard = 0;
     DeviceOptions options;
-    std::unique_ptr<Device> dev;
+    simtest::Report report;
+    std::unique_ptr<ScenarioDevice> dev;
     simtest::Ram ram;
     Cycles t = 1000;
-    char* report = nullptr;
-    size_t report_size = 0;
-    std::FILE* out = open_memstream(&report, &report_size);
 
     explicit KeyboardBench(const std::string& actions) {
-        options.actions = actions;
         options.dut = "through";
         options.disk_dir = testing::TempDir() + "/window-keys-disk";
-        options.report = out;
-        options.held_keys = [this](Cycles) { return keyboard; };
+        ScenarioOptions scenario;
+        scenario.actions = actions;
+        scenario.report = report.file();
+        scenario.keyboard = [this](Cycles) { return keyboard; };
         std::string error;
-        dev = make_device(options, error);
+        dev = ScenarioDevice::make(options, scenario, error);
         EXPECT_TRUE(dev) << error;
-    }
-    ~KeyboardBench() {
-        std::fclose(out);
-        std::free(report);
     }
     uint16_t keys() {
         simtest::Args a{GET_KEYS};
@@ -223,20 +220,31 @@ struct KeyboardBench {
         t += dev->bios_call(SLOT_DISPLAY_STR, a, ram, t).cost;
     }
     void menu(int highlighted = 0) {
-        text(0, "Menu:");
-        const char* items[] = {"Fast", "Slow", "Draw over", "Save BMP", "Save CSV"};
+        text(0, texts::MENU_PROMPT);
+        const char* items[] = {texts::MENU_FAST, texts::MENU_SLOW, texts::MENU_DRAW_OVER, texts::MENU_SAVE_BMP,
+                               texts::MENU_SAVE_CSV};
         for (int i = 0; i < 5; ++i) text(i == highlighted ? 1 : 0, items[i]);
     }
-    std::string reported() {
-        std::fflush(out);
-        return std::string(report, report_size);
+    std::string reported() { return report.text(); }
+    // The status line of a point at `hz`, and a save's messages, as the firmware writes them.
+    void point(int hz) {
+        char s[64];
+        std::snprintf(s, sizeof s, texts::POINT_STATUS, hz, 930, "", 0, 0, 0);
+        text(0, s);
+    }
+    void save(const char* name) {
+        char s[64];
+        std::snprintf(s, sizeof s, texts::WRITING, name);
+        text(0, s);
+        std::snprintf(s, sizeof s, texts::WRITTEN, name);
+        text(0, s);
     }
 };
 
 TEST(WindowDeviceKeys, WithoutActionsTheKeyboardIsTheUserFromPowerUp) {
     KeyboardBench b("");
     EXPECT_EQ(b.keys(), KEYS_IDLE);
-    b.text(0, "Measuring... hold key to abort...   ");
+    b.text(0, texts::MEASURING);
     b.keyboard = KEY_ABORT_BIT;
     EXPECT_EQ(b.keys(), KEYS_IDLE ^ KEY_ABORT_BIT);
     b.keyboard = KEY_LEFT | KEY_CHOOSE;
@@ -247,13 +255,13 @@ TEST(WindowDeviceKeys, WithoutActionsTheKeyboardIsTheUserFromPowerUp) {
 
 TEST(WindowDeviceKeys, SweepsThatTheKeyboardStartsAreReportedAsSuch) {
     KeyboardBench b("");
-    b.text(0, "Measuring... hold key to abort...   ");
-    b.text(0, "10 Hz: Vrms 0.930");
+    b.text(0, texts::MEASURING);
+    b.point(10);
     b.menu();
-    b.text(0, "Measuring... hold key to abort...   ");
-    b.text(0, "10 Hz: Vrms 0.930");
-    b.text(0, "13 Hz: Vrms 0.930");
-    b.text(0, "Aborted!");
+    b.text(0, texts::MEASURING);
+    b.point(10);
+    b.point(13);
+    b.text(0, texts::ABORTED);
     const std::string r = b.reported();
     EXPECT_NE(r.find("power-up sweep: sweep of 1 point\n"), std::string::npos) << r;
     EXPECT_NE(r.find("\nsweep: sweep aborted after 2 points\n"), std::string::npos) << r;
@@ -261,7 +269,7 @@ TEST(WindowDeviceKeys, SweepsThatTheKeyboardStartsAreReportedAsSuch) {
 
 TEST(WindowDeviceKeys, WithActionsTheKeyboardWaitsUntilTheyAreDone) {
     KeyboardBench b("save-csv");
-    b.text(0, "Measuring... hold key to abort...   ");
+    b.text(0, texts::MEASURING);
     b.keyboard = KEY_RIGHT;
     EXPECT_EQ(b.keys(), KEYS_IDLE) << "the keyboard must not disturb the script";
     b.keyboard = 0;
@@ -278,9 +286,8 @@ TEST(WindowDeviceKeys, WithActionsTheKeyboardWaitsUntilTheyAreDone) {
         b.t += MS / 10;
     }
     ASSERT_EQ(presses, 5);
-    b.t += ScriptedUser::HOLD;
-    b.text(0, "Writing FREQ000.CSV...");
-    b.text(0, "FREQ000.CSV written!");
+    b.t += Scenario::HOLD;
+    b.save("FREQ000.CSV");
     b.menu(4);
     EXPECT_EQ(b.keys(), KEYS_IDLE);
     ASSERT_TRUE(b.dev->finished(b.t));

@@ -1,8 +1,10 @@
 // Fuzz target of the simulated instrument's command line: any list of arguments (the input split
 // at NULs), parsed as ds203-sim parses its argv, then the option values that get parsers of their
-// own (--dut, --fail, --actions) as the program passes them on. Every refusal has a message; an
-// accepted command line has an image (or asks for help), a noise of 0 or more, a time limit above
-// 0 and at most 1000000 s, all finite.
+// own (--dut, --fail, --actions) as the program passes them on, and the wiring (--source-ohms,
+// --load, --channel-b, --b-mismatch) with a plain wire. Every refusal has a message; an accepted
+// command line has an image (or asks for help), a noise of 0 or more, a time limit above 0 and at
+// most 1000000 s (or 0, no limit, with --window), all finite; accepted wiring gives finite
+// responses to both inputs.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,8 @@
 #include "circuit.h"
 #include "command_line.h"
 #include "disk.h"
-#include "scripted_user.h"
+#include "front_end.h"
+#include "actions.h"
 
 namespace {
 
@@ -47,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (line->image.empty() && !line->help) fail("accepted without an image", args);
     if (!std::isfinite(line->noise) || line->noise < 0) fail("noise out of range", args);
-    if (!std::isfinite(line->time_limit) || line->time_limit <= 0 || line->time_limit > 1e6)
+    // 0 is no limit, which only --window without --time-limit gives.
+    if (!std::isfinite(line->time_limit) || line->time_limit < 0 || line->time_limit > 1e6 ||
+        (line->time_limit == 0 && !line->window))
         fail("time limit out of range", args);
 
     error.clear();
@@ -57,5 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     error.clear();
     if (!ds203::parse_actions(line->actions, error) && error.empty())
         fail("--actions refused without a message", args);
+    error.clear();
+    const auto front = ds203::make_front_end(*ds203::parse_circuit("through", error), line->wiring, error);
+    if (!front && error.empty()) fail("the wiring refused without a message", args);
+    if (front)
+        for (double hz : {10.0, 200000.0})
+            for (const auto& h : {front->a.response(hz), front->b.response(hz)})
+                if (!std::isfinite(h.real()) || !std::isfinite(h.imag())) fail("the wiring's response not finite", args);
     return 0;
 }

@@ -9,3 +9,8 @@ endif()
 add_test(NAME image_check
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py "${FIRMWARE_ELF}")
 set_tests_properties(image_check PROPERTIES LABELS image SKIP_RETURN_CODE 77)
+# The same check of the extended image beside it.
+get_filename_component(FIRMWARE_DIR "${FIRMWARE_ELF}" DIRECTORY)
+add_test(NAME image_check_plus
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py "${FIRMWARE_DIR}/analyzer-plus.elf")
+set_tests_properties(image_check_plus PROPERTIES LABELS image SKIP_RETURN_CODE 77)

@@ -57,6 +57,8 @@ TEST_F(ToneMeasurement, SampleClockLengthAndToneAtTableFrequencies) {
         {72875, 1, 36'000'000, 493, 8, 3951},
         {100000, 0, 72'000'000, 720, 5, 3600},
         {200000, 0, 72'000'000, 360, 10, 3600},
+        {525548, 0, 72'000'000, 136, 29, 3972},  // the most kept samples of any frequency
+        {544217, 0, 72'000'000, 132, 29, 3836},  // the highest frequency
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frequency);

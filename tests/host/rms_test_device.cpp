@@ -39,6 +39,7 @@ struct State {
     std::vector<CounterRead> counter_reads;
     std::vector<size_t> calls_before_first_read;
     std::vector<Delay> delays;
+    std::vector<std::vector<uint32_t>> recordings;
 };
 
 State g;
@@ -99,8 +100,17 @@ void install(const Options& options, std::function<Tone(int, int)> signal) {
     fake::set_fifo([] {
         Capture& c = current_capture();
         if (c.reads == 0) g.calls_before_first_read.push_back(fake::calls().size());
-        return g.options.high_bits | static_cast<uint32_t>(sample(c, c.reads++));
+        if (g.recordings.empty()) return g.options.high_bits | static_cast<uint32_t>(sample(c, c.reads++));
+        const size_t k = g.captures.size() - 1;
+        if (k >= g.recordings.size() || static_cast<size_t>(c.reads) >= g.recordings[k].size())
+            throw std::runtime_error("a word read beyond the recorded captures");
+        return g.recordings[k][static_cast<size_t>(c.reads++)];
     });
+}
+
+void install_recorded(const Options& options, std::vector<std::vector<uint32_t>> recordings) {
+    install(options, Tone{});
+    g.recordings = std::move(recordings);
 }
 
 void install(const Options& options, Tone tone) {

@@ -1,5 +1,6 @@
 // Test stand-in for what the tone measurement reads: the generator's DMA counter, the capture's
-// ready flag and channel A's FIFO, which plays a synthetic tone per capture; also a DelayMs log.
+// ready flag and channel A's FIFO, which plays a synthetic tone or recorded words per capture;
+// also a DelayMs log.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ struct Options {
 void install(const Options& options, std::function<Tone(int capture, int range)> signal);
 // The same tone in every capture.
 void install(const Options& options, Tone tone);
+// Recorded words instead of a tone: capture k (counted from this call) reads recording k's words in
+// order. Reading past a recording, or from a capture with no recording, throws.
+void install_recorded(const Options& options, std::vector<std::vector<uint32_t>> recordings);
 
 int captures();                          // captures started since install
 int reads_in_capture(int capture);       // FIFO words read after that capture's start

@@ -11,6 +11,7 @@
 
 #include "fake_bios.h"
 #include "fake_registers.h"
+#include "newlib_math.h"
 #include "signal_generator.h"
 #include "signal_trig_wrap.h"
 
@@ -20,7 +21,7 @@ constexpr float TWO_PI = 6.2831855f;
 
 // What one call of set_sine_frequency handed to the hardware.
 struct Setting {
-    int repeats;     // periods in the table, from the angle step of the fill
+    int repeats;     // periods in the table that the output plays
     int arr;         // kind 13
     int sine_count;  // kind 15
     int returned;
@@ -35,18 +36,22 @@ protected:
     }
     void TearDown() override { trig::reset(); }
 
-    // The fill's step, repeats * 2π / sine_count, is its second angle, or its first when the
-    // compiler has folded the sine of the first angle, 0.
     Setting program(int frequency) {
-        trig::record_sinf_args(2);
         Setting s{};
         s.returned = set_sine_frequency(frequency);
         s.arr = static_cast<int>(fake::last_set(SET_OUT_TIMER));
         s.sine_count = static_cast<int>(fake::last_set(SET_OUT_COUNT));
-        const auto& args = trig::sinf_args();
-        float step = args.empty() ? 0.0f : args[0] > 0.0f ? args[0] : args.size() == 2 ? args[1] : 0.0f;
-        s.repeats = static_cast<int>(std::lround(step * static_cast<float>(s.sine_count) / TWO_PI));
+        s.repeats = periods(played_table(), s.sine_count);
         return s;
+    }
+
+    // Periods in a table: each begins where the codes rise through 2047, the first at entry 0.
+    // (A period spans more than two entries, so one pair of entries straddles each beginning.)
+    static int periods(const uint16_t* t, int count) {
+        int n = 1;
+        for (int i = 1; i < count; ++i)
+            if (t[i - 1] < 2047 && t[i] >= 2047) ++n;
+        return n;
     }
 
     // The table that the output plays: the address handed over with kind 14.
@@ -83,8 +88,8 @@ TEST_F(SignalGenerator, SettingsForExampleRequests) {
     }
 }
 
-// Every request of the sweep's range, with the fill's sinf stubbed (only the integers matter), in
-// shards that can run side by side. The example table shows each bound reached.
+// Every request of the sweep's range, in shards that can run side by side. The example table shows
+// each bound reached.
 class EveryRequest : public SignalGenerator, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EveryRequest, StaysWithinBounds) {
@@ -94,7 +99,6 @@ TEST_P(EveryRequest, StaysWithinBounds) {
     const int to = std::min(LAST, from + per_shard - 1);
     // The largest deviation of all, 8008 Hz giving 8007 Hz.
     const double worst = 1.0 / 8008;
-    trig::stub_sinf(true);
     int failures = 0;
     for (int f = from; f <= to && failures < 10; ++f) {
         fake::clear_calls();
@@ -138,19 +142,6 @@ TEST_F(SignalGenerator, TableAt200kHzRepeatsFiveCodes) {
     EXPECT_EQ(mismatches, 0);
 }
 
-// The fill carries the angle and wraps it, so it never leaves 0..2π however many periods.
-TEST_F(SignalGenerator, FillAnglesStayWithinOnePeriod) {
-    trig::record_sinf_args(8000);
-    set_sine_frequency(199'999);
-    const auto& args = trig::sinf_args();
-    ASSERT_GE(args.size(), 7889u) << "one sine per entry, the first perhaps folded";
-    ASSERT_LE(args.size(), 7890u);
-    for (size_t i = 0; i < args.size(); ++i) {
-        ASSERT_GE(args[i], 0.0f) << i;
-        ASSERT_LE(args[i], TWO_PI) << i;
-    }
-}
-
 TEST_F(SignalGenerator, LaterSettingLeavesEntriesBeyondItsCount) {
     set_sine_frequency(10);
     const uint16_t* t = played_table();
@@ -179,10 +170,11 @@ TEST_F(SignalGenerator, GenerateSineWritesExactlySizeEntries) {
     EXPECT_EQ(std::vector<uint16_t>(buffer.begin() + 4, buffer.end()), std::vector<uint16_t>(4, 0xBEEF));
 }
 
-// One line per BIOS call or register access, in the order they happened.
+// One line per BIOS call or register access, in the order they happened, and the table's first
+// `count` entries at each register access.
 class Timeline {
 public:
-    Timeline() {
+    Timeline(const uint16_t* table, int count) : table_(table), count_(count) {
         fake::on_write(host_TIM7.PSC, [this](uint32_t v) { note("TIM7.PSC <- " + std::to_string(v)); });
         fake::on_read(host_DMA2_Channel4.CCR, [this](uint32_t stored) {
             note("CCR -> " + std::to_string(stored));
@@ -205,20 +197,24 @@ public:
         }
         return out;
     }
-    // sinf calls made before the access of that line.
-    int sinf_before(const std::string& text) const {
+    // The table as it was at the access of that line (empty when there was none).
+    std::vector<uint16_t> table_at(const std::string& text) const {
         for (const auto& a : accesses_)
-            if (a.text == text) return a.sinf_before;
-        return -1;
+            if (a.text == text) return a.table;
+        return {};
     }
 
 private:
     struct Access {
         size_t calls_before;
-        int sinf_before;
+        std::vector<uint16_t> table;
         std::string text;
     };
-    void note(std::string text) { accesses_.push_back({fake::calls().size(), trig::counts().sinf, std::move(text)}); }
+    void note(std::string text) {
+        accesses_.push_back({fake::calls().size(), std::vector<uint16_t>(table_, table_ + count_), std::move(text)});
+    }
+    const uint16_t* table_;
+    int count_;
     std::vector<Access> accesses_;
 };
 
@@ -227,10 +223,14 @@ TEST_F(SignalGenerator, StopsAndRestartsTheChannelAroundTheBiosSettings) {
         SCOPED_TRACE(ccr);
         fake::reset();
         fake::reset_registers();
-        trig::reset();
+        set_sine_frequency(10);  // another table before, one period
+        const uint16_t* t = played_table();
+        const std::vector<uint16_t> before(t, t + 8000);
+        fake::reset();
+        fake::reset_registers();
         host_TIM7.PSC.value = 0x1234;
         host_DMA2_Channel4.CCR.value = ccr;
-        Timeline timeline;
+        Timeline timeline(t, 8000);
         ASSERT_EQ(set_sine_frequency(1000), 1000);
         const uint32_t table = fake::last_set(SET_OUT_TABLE);
         const uint32_t off = ccr & ~1u, on = ccr | 1u;
@@ -244,15 +244,74 @@ TEST_F(SignalGenerator, StopsAndRestartsTheChannelAroundTheBiosSettings) {
                                         "CCR <- " + std::to_string(on),
                                         "Set 13 71",
                                     }));
-        EXPECT_EQ(timeline.sinf_before("TIM7.PSC <- 0"), 0) << "prescaler first";
-        // Every entry's sine, but perhaps the first one's, sin 0, folded by the compiler.
-        EXPECT_GE(timeline.sinf_before("CCR -> " + std::to_string(ccr)), 7999) << "table filled before the stop";
+        const std::vector<uint16_t> after(t, t + 8000);
+        ASSERT_NE(after, before);
+        EXPECT_EQ(timeline.table_at("TIM7.PSC <- 0"), before) << "prescaler first, then the fill";
+        EXPECT_EQ(timeline.table_at("CCR -> " + std::to_string(ccr)), after) << "table filled before the stop";
         for (const auto& a : fake::register_accesses())
             EXPECT_TRUE(std::string(a.name) == "TIM7.PSC" || std::string(a.name) == "DMA2_CH4.CCR") << a.name;
-        const uint16_t* t = played_table();
         EXPECT_EQ(t[0], 2047);
         EXPECT_EQ(t[250], 4094) << "8 periods of 1000 entries";
         EXPECT_EQ(t[750], 0);
+    }
+}
+
+// A table that already holds the setting's entries is not filled again (a mark put into it stays),
+// and the call makes the same register accesses and BIOS calls, in the same order, as one that fills.
+TEST_F(SignalGenerator, SameSettingIsNotFilledAgain) {
+    struct Case {
+        int request;
+        bool fills;
+    };
+    const Case cases[] = {
+        {10, true},     // after 1000 Hz's 8 periods
+        {10, false},    // the same setting
+        {125, false},   // one period in 8000 entries as well, only played faster
+        {11, true},     // one period in 7992 entries
+        {1000, true},   // 8 periods in 8000
+        {1000, false},  //
+        {10, true},
+    };
+    set_sine_frequency(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        uint16_t* t = const_cast<uint16_t*>(played_table());
+        const uint16_t entry = t[3];
+        t[3] = 0xBEEF;
+        fake::clear_calls();
+        fake::reset_registers();
+        Timeline timeline(t, 0);
+        EXPECT_EQ(set_sine_frequency(c.request), c.request);
+        EXPECT_EQ(t[3] == 0xBEEF, !c.fills);
+        if (!c.fills) t[3] = entry;
+        EXPECT_EQ(timeline.lines(), (std::vector<std::string>{
+                                        "TIM7.PSC <- 0",
+                                        "CCR -> 0",
+                                        "CCR <- 0",
+                                        "Set 15 " + std::to_string(fake::last_set(SET_OUT_COUNT)),
+                                        "Set 14 " + std::to_string(fake::last_set(SET_OUT_TABLE)),
+                                        "CCR -> 0",
+                                        "CCR <- 1",
+                                        "Set 13 " + std::to_string(fake::last_set(SET_OUT_TIMER)),
+                                    }));
+    }
+    // What the last fill of 10 Hz wrote is what 10 Hz always plays.
+    const uint16_t* t = played_table();
+    EXPECT_EQ(std::vector<uint16_t>(t, t + 5), (std::vector<uint16_t>{2047, 2048, 2050, 2051, 2053}));
+}
+
+// Angles beyond one turn (more periods than entries, where the single wrap cannot keep up) are
+// not the approximation's: those entries take sinf, as every entry once did.
+TEST_F(SignalGenerator, GenerateSineBeyondOneTurnPerEntry) {
+    std::vector<uint16_t> buffer(16);
+    generate_sine(buffer.data(), 16, 40);
+    EXPECT_EQ(trig::counts().sinf, 16) << "past the first entry every angle lies beyond 2π; the first is 0";
+    float multiplier = (40.0f * TWO_PI) / 16.0f;
+    float angle = 0.0f;
+    for (size_t i = 0; i < buffer.size(); ++i) {
+        EXPECT_EQ(buffer[i], static_cast<uint16_t>(static_cast<uint32_t>(newlib_sinf(angle) * 2047.0f + 2047.0f))) << i;
+        angle = angle + multiplier;
+        if (angle > TWO_PI) angle = angle - TWO_PI;
     }
 }
 

@@ -1,8 +1,7 @@
 // Test seam of the signal-path test binaries: they are linked with --wrap for sinf, cosf, sincosf
-// and atan2f, so every call the units make lands here, is counted, and may be answered by a stand-in.
+// and atan2f, so every call the units make lands here, is counted, and is answered by the image's
+// own library (the host build of newlib's math, sim/libm).
 #pragma once
-
-#include <vector>
 
 namespace trig {
 
@@ -14,13 +13,8 @@ struct Counts {
     int any() const { return sinf + cosf + sincosf + atan2f; }
 };
 
-// Zeroes the counts, forgets the recorded arguments and goes back to the real functions.
+// Zeroes the counts.
 void reset();
 const Counts& counts();
-// The arguments of sinf calls, recorded while enabled (at most `limit` of them).
-void record_sinf_args(int limit);
-const std::vector<float>& sinf_args();
-// While set, sinf returns 0 without computing: for runs that only look at the integer settings.
-void stub_sinf(bool on);
 
 }  // namespace trig

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the firmware image computes in single precision: of our code and of the math library,
-only the phase conversion of measure_rms calls double-precision helpers, and there exactly the
+only the phase conversion of the tone measurement (rms_measurement's measure_buffered, which holds
+the transform; in the extended image its own measure_rms) calls double-precision helpers, and there exactly the
 widening of the angle, the division by pi and the narrowing back (__aeabi_f2d, __aeabi_ddiv,
 __aeabi_d2f, one call each). Prints the double helpers that the link pulled in, their sizes and who
 calls them.
@@ -9,7 +10,9 @@ The call graph comes from the image's disassembly: every bl, and every b to the 
 of another function (a tail call). Helpers that call each other (the division shares code with the
 multiplication, the conversions with the addition) are one family and are not callers.
 
-Usage: check_float.py ANALYZER_ELF
+Usage: check_float.py ANALYZER_ELF [PHASE_FUNCTION]
+                                     PHASE_FUNCTION: the symbol of the function that holds the
+                                     phase conversion (default rms_measurement's measure_buffered)
        check_float.py --self-test    links small images with the cross compiler and checks that
                                      the check passes and fails on them as it should
 Exits 0 when the check passes, 1 when it fails, 77 (skipped) when the image or the tools are missing.
@@ -27,7 +30,8 @@ DOUBLE_HELPER = re.compile(
     r"^(__aeabi_(d\w+|f2d|i2d|ui2d|l2d|ul2d|cdcmp\w+|cdrcmp\w+)"
     r"|__(add|sub|mul|div)df3|__negdf2|__extendsfdf2|__truncdfsf2|__float(un)?(si|di)df"
     r"|__fix(uns)?df(si|di)|__(eq|ne|lt|le|gt|ge|cmp|unord)df2)$")
-ALLOWED_CALLER = re.compile(r"^_Z11measure_rms")
+# The tone measurement's capture-and-transform (a function of rms_measurement's anonymous namespace).
+PHASE_FUNCTION = "_ZN12_GLOBAL__N_116measure_bufferedEibPiPfS1_"
 ALLOWED_CALLS = {"__aeabi_f2d": 1, "__aeabi_ddiv": 1, "__aeabi_d2f": 1}
 
 HEADER = re.compile(r"^([0-9a-f]+) <([^>]+)>:$")
@@ -84,7 +88,7 @@ def call_sites(objdump, elf, functions):
 
 # Small images for the self-test: C functions under the names the check looks for, linked with
 # libgcc as the firmware is. (source, expected exit, a text the report must hold)
-PHASE = ("float _Z11measure_rmsiPiPfS0_(float a) { return (float)((double)(a * 180.0f) / 3.141592653589793); }\n")
+PHASE = f"float {PHASE_FUNCTION}(float a) {{ return (float)((double)(a * 180.0f) / 3.141592653589793); }}\n"
 ENTRY = "void _start(void) {}\n"
 SELF_TESTS = [
     ("the phase conversion alone", PHASE + ENTRY, 0, "only the phase conversion"),
@@ -92,10 +96,10 @@ SELF_TESTS = [
      "scale calls double-precision helpers"),
     ("a tail call into a double helper", PHASE + "double widen(float x) { return x; }\n" + ENTRY, 1,
      "widen calls double-precision helpers"),
-    ("more double work in measure_rms",
-     "float _Z11measure_rmsiPiPfS0_(float a) { return (float)((double)(a * 180.0f) / 3.141592653589793 * 2.5); }\n"
+    ("more double work in the tone measurement",
+     f"float {PHASE_FUNCTION}(float a) {{ return (float)((double)(a * 180.0f) / 3.141592653589793 * 2.5); }}\n"
      + ENTRY, 1, "should call only"),
-    ("no phase conversion in double", "float _Z11measure_rmsiPiPfS0_(float a) { return a * 57.29578f; }\n" + ENTRY, 1,
+    ("no phase conversion in double", f"float {PHASE_FUNCTION}(float a) {{ return a * 57.29578f; }}\n" + ENTRY, 1,
      "does not call __aeabi_ddiv"),
 ]
 
@@ -125,12 +129,13 @@ def self_test():
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
     if sys.argv[1] == "--self-test":
         return self_test()
     elf = sys.argv[1]
+    phase_function = sys.argv[2] if len(sys.argv) == 3 else PHASE_FUNCTION
     if not os.path.isfile(elf):
         print(f"check_float: skipped, no image at {elf} (scripts/build firmware builds it)")
         return SKIP
@@ -162,19 +167,19 @@ def main():
             counts[name(callee)] = counts.get(name(callee), 0) + 1
         listing = ", ".join(f"{c} x{k}" for c, k in sorted(counts.items()))
         print(f"  {name(caller)}: {listing}")
-        if not any(ALLOWED_CALLER.match(n) for n in functions[caller][0]):
+        if phase_function not in functions[caller][0]:
             failures.append(f"{name(caller)} calls double-precision helpers: {listing}")
         elif counts != ALLOWED_CALLS:
             failures.append(f"{name(caller)} should call only {ALLOWED_CALLS} (the phase conversion), "
                             f"calls {counts}")
-    if not any(any(ALLOWED_CALLER.match(n) for n in functions[c][0]) for c in callers):
+    if not any(phase_function in functions[c][0] for c in callers):
         # Without the phase conversion's division the image is not the one this check is about.
-        failures.append("measure_rms does not call __aeabi_ddiv: the phase conversion is not in double")
+        failures.append("the tone measurement does not call __aeabi_ddiv: the phase conversion is not in double")
     for f in failures:
         print(f"FAIL: {f}")
     if failures:
         return 1
-    print("single precision: only the phase conversion of measure_rms uses double")
+    print("single precision: only the phase conversion of the tone measurement uses double")
     return 0
 
 

@@ -127,6 +127,10 @@ TEST(CircuitParser, RefusesWhatWouldNotStayFinite) {
         {"tf:1e20;1 1", "the gain reaches 400 dB at 0 Hz"},
         {"tf:39478417.6;1 2e-7 39478417.6", "the gain reaches 209.9"},
         {"gain:150,lowpass:10,gain:60", "\"gain:60\": with the stages before it, the gain reaches 210 dB"},
+        // The history kept for a delay grows with it (about 40 MB a second of delay): the chain's
+        // delays together are bounded as one stage's is.
+        {"delay:1,delay:0.5", "\"delay:0.5\": the delays add up to 1.5 s, more than the 1 s of delay in total that is modelled"},
+        {"delay:0.6,lowpass:1000,delay:0.6", "add up to 1.2 s, more than the 1 s"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -151,7 +155,7 @@ TEST(CircuitParser, AcceptsTheBoundsWithFiniteResponses) {
         "lowpass:50000,delay:1e-6", "tf:6283.185307179586;1 6283.185307179586", "tf:2;4", "tf:0;1 1",
         "lowpass:1e-3", "lowpass:1e9", "highpass:1e9", "gain:200", "gain:-200", "bandpass:1e9:0.5",
         "notch:1e9:1e6", "bandpass:1e-3:1e6", "bandpass:1:1e-3", "gain:100,gain:100,lowpass:1000",
-        "lowpass:1e9,lowpass:1e-3,bandpass:1000:1e6,notch:1e6:1e-3",
+        "lowpass:1e9,lowpass:1e-3,bandpass:1000:1e6,notch:1e6:1e-3", "delay:0.5,lowpass:10,delay:0.5",
     };
     texts.push_back(tf_with_poles(std::vector<double>(12, 1e8)));
     std::vector<double> spread(6, 1e3);

@@ -1,5 +1,6 @@
 // Input channel A: the capture's pipeline words and timing, the stream past the capture, the
-// ranges and their Y_attr table, the converter's zero level, clipping and noise.
+// ranges and their Y_attr table, the converter's zero level, clipping and noise (channel B's in
+// channel_b_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,10 +79,14 @@ TEST(InputCapture, EarlyReadsComeFromTheModelOfWhatWillPlay) {
     for (uint64_t k = 0; k < 4300; ++k) ASSERT_EQ(b.fifo(), ramp_count(k)) << "word " << k;
 }
 
-TEST(InputCapture, FifoWordCarriesChannelAInTheLowByte) {
-    Bench b("open");
-    b.set(SET_CAPTURE_START, 1);
+TEST(InputCapture, FifoWordCarriesChannelAInTheLowByteAndBInTheHighByte) {
+    Bench b("open");  // nothing plays: both inputs at 0 V
     EXPECT_EQ(b.call(SLOT_READ_FIFO, {}).r0, 0x8080u);
+    b.set(SET_CH_A_ZERO, 100);
+    b.set(SET_CH_B_ZERO, 60);
+    EXPECT_EQ(b.call(SLOT_READ_FIFO, {}).r0, 0x3C64u) << "before any capture: the zero levels";
+    b.set(SET_CAPTURE_START, 1);
+    EXPECT_EQ(b.call(SLOT_READ_FIFO, {}).r0, 0x3C64u);
 }
 
 TEST(InputRanges, YAttrTableAndRangeScaling) {

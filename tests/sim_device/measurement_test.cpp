@@ -22,52 +22,23 @@ struct Measured {
     double predicted_db, predicted_deg;
 };
 
-// Plays `hz` as the generator would (whole periods in up to 8000 entries, at most 1 MS/s), waits
-// `settle` cycles, starts a capture at a table start and transforms whole periods of it.
+// Plays `hz` as the generator would, waits `settle` cycles, captures from a table start and
+// compares input A with the circuit's response times the output's hold.
 Measured measure(const std::string& dut, int hz, uint32_t range, Cycles settle = 72'000 * 20) {
     simtest::Bench b(dut, 1.0);  // a count of noise dithers the converter's steps
-    const uint32_t repeats = (uint32_t(hz) * 8000 - 1) / 1'000'000 + 1;
-    const uint32_t target = uint32_t(hz) * 8000 / repeats;
-    const uint32_t arr = (72'000'000 - 1) / target;  // div_round_up(72 MHz, target) - 1
-    const uint32_t samplef = 72'000'000 / (arr + 1);
-    const uint32_t count = std::min<uint32_t>(8000, (repeats * samplef + uint32_t(hz) / 2) / uint32_t(hz));
-    const double f = double(repeats) * samplef / count;  // what the table really plays
-    std::vector<uint16_t> codes(count);
-    for (uint32_t i = 0; i < count; ++i)
-        codes[i] = uint16_t(std::sin(2 * pi * repeats * i / count) * 2047.0 + 2047.0);
-    b.set(SET_CH_A_RANGE, range);
-    b.play(codes, arr);
-    b.t += settle;
-
-    // Sample clock near 986.5 samples per period; capture from the first entry of a pass.
-    const auto sarr = uint32_t(std::max<int64_t>(0, (72'000'000 - 1) / (int64_t(hz) * 3946 / 4)));
-    b.set(SET_SAMPLE_CLOCK_MODE, 0);
-    b.set(SET_SAMPLE_CLOCK_DIV, sarr);
-    while (*b.dev->read_register(DMA2_CH4_CNDTR_ADDRESS, 4, b.t, b.ram) != 1)
-        b.t = b.dev->next_register_change(DMA2_CH4_CNDTR_ADDRESS, b.t, b.ram);
-    b.t = b.dev->next_register_change(DMA2_CH4_CNDTR_ADDRESS, b.t, b.ram);
-    b.set(SET_CAPTURE_START, 1);
-    const double fs_in = 72e6 / (sarr + 1);
-    const int periods = int(3946 / (fs_in / f));
-    const int n = int(std::lround(periods * fs_in / f));
-    for (int k = 0; k < PIPELINE_WORDS; ++k) b.fifo();
-    std::complex<double> sum = 0;
-    for (int i = 0; i < n; ++i) sum += double(b.fifo()) * std::exp(std::complex<double>(0, -2 * pi * f * i / fs_in));
-    // A sine A sin(wt + phi) gives sum = (n/2) A e^(j(phi - pi/2)).
-    const std::complex<double> a = sum * (2.0 / n) * std::complex<double>(0, 1);
-    const double volts = std::abs(a) * RANGE_SCALE_UV[range] * 1e-6;
+    const simtest::SineCapture c = simtest::capture_sine(b, hz, range, range, settle);
     Measured m;
-    m.gain_db = 20 * std::log10(volts / (0.93 * std::sqrt(2.0)));
-    m.phase_deg = std::arg(a) * 180 / pi;
+    m.gain_db = 20 * std::log10(std::abs(c.a) / (0.93 * std::sqrt(2.0)));
+    m.phase_deg = std::arg(c.a) * 180 / pi;
 
     std::string error;
     const auto circuit = parse_circuit(dut, error);
-    const double x = f / samplef;
+    const double x = c.hz / c.output_rate;
     const std::complex<double> h =
-        circuit->response(f) * (std::sin(pi * x) / (pi * x)) * std::exp(std::complex<double>(0, -pi * x));
+        circuit->response(c.hz) * (std::sin(pi * x) / (pi * x)) * std::exp(std::complex<double>(0, -pi * x));
     m.predicted_db = 20 * std::log10(std::abs(h));
     // The converter samples half a cycle after each sample's nominal moment.
-    m.predicted_deg = std::arg(h) * 180 / pi + 360.0 * f * 0.5 / 72e6;
+    m.predicted_deg = std::arg(h) * 180 / pi + 360.0 * c.hz * 0.5 / 72e6;
     return m;
 }
 

@@ -129,7 +129,6 @@ TEST(Trace, OneLinePerCallWithTimeArgumentsAndResult) {
     std::FILE* trace = open_memstream(&buf, &len);
     {
         DeviceOptions o;
-        o.actions = "";
         o.disk_dir = testing::TempDir() + "/trace-disk";
         o.trace = trace;
         std::string error;
@@ -180,11 +179,10 @@ TEST(Dispatch, MakeDeviceReportsTheCircuitAndRejectsBadOptions) {
     EXPECT_EQ(std::string(buf, len), "circuit: first-order low-pass 1000 Hz, delay 1e-06 s\n");
     std::free(buf);
     o.report = nullptr;
-    for (auto bad : {std::pair{"dut", "notch:1k:2"}, std::pair{"fail", "sector:x"}, std::pair{"actions", "jump"}}) {
+    for (auto bad : {std::pair{"dut", "notch:1k:2"}, std::pair{"fail", "sector:x"}}) {
         DeviceOptions p = o;
         if (std::string(bad.first) == "dut") p.dut = bad.second;
         if (std::string(bad.first) == "fail") p.fail = bad.second;
-        if (std::string(bad.first) == "actions") p.actions = bad.second;
         error.clear();
         EXPECT_FALSE(make_device(p, error)) << bad.second;
         EXPECT_NE(error.find(bad.second), std::string::npos) << error;

@@ -1,8 +1,11 @@
 // The bode-plot program as a user runs it: exit codes, what it prints and the files it writes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include "bode_chart.h"
 #include "firmware_csv.h"
+#include "output_file.h"
 
 namespace {
 
@@ -51,10 +55,11 @@ protected:
         return write(name, bode_test::firmware_csv(rows));
     }
 
-    // Runs bode-plot with the arguments (paths here have no shell metacharacters).
-    Outcome run(const std::string& args) {
-        std::string cmd = std::string("'") + BODE_PLOT_EXE + "' " + args + " >'" + (dir_ / "stdout").string() +
-                          "' 2>'" + (dir_ / "stderr").string() + "'";
+    // Runs bode-plot with the arguments (paths here have no shell metacharacters), after the shell
+    // commands `before` (limits, say), its output to `out` unless given.
+    Outcome run(const std::string& args, const std::string& before = "", std::string out = "") {
+        if (out.empty()) out = (dir_ / "stdout").string();
+        std::string cmd = before + " '" + BODE_PLOT_EXE + "' " + args + " >'" + out + "' 2>'" + (dir_ / "stderr").string() + "'";
         int raw = std::system(cmd.c_str());
         Outcome r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -123,17 +128,70 @@ TEST_F(BodePlotProgram, PrintsTheFiguresAndNotesRowsWithoutAFiniteGain) {
     EXPECT_NE(r.out.find("Phase is unwrapped"), std::string::npos) << r.out;
 }
 
-TEST_F(BodePlotProgram, PrintsTheCrossingsWithTheirMargins) {
+TEST_F(BodePlotProgram, PrintsTheCrossingsAndTheirMarginsOnlyWhenAsked) {
     // Loop gain 4 / (1 + j f / 1 kHz)^3: phase margin 27.1 deg at 1233 Hz, gain margin 6.02 dB at 1732 Hz.
     auto rows = bode_test::response_rows(bode_test::sweep_frequencies(50), [](double f) {
         return 4.0 / std::pow(std::complex<double>(1.0, f / 1000.0), 3);
     });
-    Outcome r = run(write("loop.csv", bode_test::firmware_csv(rows)).string());
+    const std::string loop = write("loop.csv", bode_test::firmware_csv(rows)).string();
+    Outcome r = run(loop + " --margins");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("0 dB crossing (falling): 123"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("phase margin 27.1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("-180 deg crossing (falling): 173"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("gain margin 6.02"), std::string::npos) << r.out;
+
+    Outcome plain = run(loop);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("0 dB crossing (falling): 123"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("-180 deg crossing (falling): 173"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("margin"), std::string::npos) << plain.out;
+}
+
+TEST_F(BodePlotProgram, APassBandThatRipplesAroundZeroDbHasNoCrossing) {
+    // As the simulated instrument saves a 1 kHz low-pass: the gain a few thousandths of a dB
+    // either side of 0 dB in the first decades.
+    auto rows = bode_test::response_rows(bode_test::sweep_frequencies(10),
+                                         [](double f) { return bode_test::low_pass(f, 1000.0); });
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].gain_db += (i % 2 ? -0.006f : 0.007f);
+    Outcome r = run(write("ripple.csv", bode_test::firmware_csv(rows)).string() + " --margins");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0 dB crossing: none in the data"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("phase margin"), std::string::npos) << r.out;
+}
+
+TEST_F(BodePlotProgram, WritesThePointsAsAPlainCsv) {
+    auto out = dir_ / "points.csv";
+    Outcome r = run(std::string(BODE_PLOT_FIXTURES) + "/firmware_example.csv --csv " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote " + out.string()), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(out),
+              "frequency_hz,gain_db,phase_deg\n"
+              "10,-0.210,-1.50\n"
+              "1000,-3.010,-45.25\n"
+              "10000,-12.345,-0.75\n"
+              "100000,-41.500,\n"
+              "150000,-inf,\n"
+              "199000,-123.400,170.00\n");
+
+    // Python's csv module sees three columns in every row, each field a number or empty.
+    std::string check = "python3 -c 'import csv, sys\n"
+                        "rows = list(csv.reader(open(sys.argv[1], newline=\"\")))\n"
+                        "assert rows[0] == [\"frequency_hz\", \"gain_db\", \"phase_deg\"], rows[0]\n"
+                        "assert len(rows) == 7 and all(len(r) == 3 for r in rows), rows\n"
+                        "[float(x) for r in rows[1:] for x in r if x]' '" +
+                        out.string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << "not three numeric columns for Python's csv module";
+}
+
+TEST_F(BodePlotProgram, TheCsvNeverReplacesASweepItReads) {
+    auto a = low_pass_file("FREQ000.CSV", 1000.0);
+    const std::string before = slurp(a);
+    Outcome r = run(a.string() + " --csv " + (dir_ / "." / "FREQ000.CSV").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("would replace"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(a), before);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"FREQ000.CSV"}));
 }
 
 TEST_F(BodePlotProgram, ReferenceComparisonPassesWithinAndFailsBeyondTolerance) {
@@ -191,6 +249,61 @@ TEST_F(BodePlotProgram, AnUnwritableOutputIsAnErrorAndLeavesNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("p.svg"), std::string::npos) << r.err;
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.csv"}));
+}
+
+// Every I/O error exits with 2, in every build: a chart whose writing fails (here at a file size
+// limit, as on a full disk; the leak checker of a sanitizer build runs without its suppressions)
+// leaves the old chart and no temporary, and figures that cannot be printed are an error too.
+TEST_F(BodePlotProgram, EveryWriteErrorExitsWithTwo) {
+    auto a = low_pass_file("a.csv", 1000.0);
+    auto old_plot = write("plot.png", "old");
+    Outcome r = run(a.string() + " -o " + old_plot.string(), "trap '' XFSZ; ulimit -f 8; LSAN_OPTIONS=");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("plot.png: cannot draw the chart"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(old_plot), "old");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.csv", "plot.png"}));
+
+    for (const std::string& args : {a.string(), std::string("--help")}) {
+        r = run(args, "", "/dev/full");
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("cannot write the standard output"), std::string::npos) << args << ": " << r.err;
+    }
+}
+
+// The verdict names the tolerance as it was given, and two tables without rows have none.
+TEST_F(BodePlotProgram, TheVerdictNamesTheToleranceGivenAndNeedsRows) {
+    auto ref = low_pass_file("golden.csv", 1000.0);
+    auto a = low_pass_file("unit.csv", 1000.0, 0.4995);
+    Outcome r = run(a.string() + " --reference " + ref.string() + " --tolerance 0.4999");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("differ by more than 0.4999 dB"), std::string::npos) << r.out;
+    r = run(a.string() + " --reference " + ref.string() + " --tolerance 0.5");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("within 0.500 dB"), std::string::npos) << r.out;
+
+    auto empty = write("empty.csv", bode_test::firmware_csv({}));
+    r = run(empty.string() + " --reference " + empty.string() + " --tolerance 1");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.err.find("has no rows, nor has the reference"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("PASS"), std::string::npos) << r.out;
+}
+
+// SIGINT, SIGTERM or SIGHUP while the chart is being written leave no temporary behind.
+TEST_F(BodePlotProgram, ASignalLeavesNoTemporary) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            bode::OutputFile out((dir_ / "plot.svg").string());
+            std::fputs("<svg", out.stream());
+            ::raise(signal_number);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << ": " << status;
+        EXPECT_EQ(listing(), std::vector<std::string>{}) << signal_number;
+    }
 }
 
 }  // namespace

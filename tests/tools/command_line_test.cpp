@@ -20,8 +20,38 @@ TEST(CommandLine, TakesFilesOutputAndReferenceInAnyOrder) {
     EXPECT_EQ(o.inputs, (Args{"-odd.csv"}));
     EXPECT_FALSE(o.reference);
 
+    o = bode::parse_command_line({"a.csv", "--csv=out.csv", "--margins"});
+    EXPECT_EQ(o.csv, "out.csv");
+    EXPECT_TRUE(o.margins);
+    EXPECT_FALSE(bode::parse_command_line({"a.csv"}).margins);
+
     EXPECT_TRUE(bode::parse_command_line({"a.csv"}).inputs.size() == 1);
     EXPECT_TRUE(bode::parse_command_line({"--help"}).help);
+}
+
+// A PNG is at most 32767 pixels high and its legend has a row a sweep: more sweeps than fit are
+// refused before anything is read; an SVG takes any number.
+TEST(CommandLine, APngHoldsAsManySweepsAsItsHeightAllows) {
+    const std::size_t most = bode::max_png_series();
+    EXPECT_LE(bode::chart_size(most).height, 32767);
+    EXPECT_GT(bode::chart_size(most + 1).height, 32767);
+    Args args(most, "a.csv");
+    args.insert(args.end(), {"-o", "p.png"});
+    EXPECT_EQ(bode::parse_command_line(args).inputs.size(), most);
+    for (const Args& more : {Args{"b.csv"}, Args{"--reference", "r.csv", "--tolerance", "1"}}) {
+        Args too_many = args;
+        too_many.insert(too_many.end(), more.begin(), more.end());
+        try {
+            bode::parse_command_line(too_many);
+            ADD_FAILURE() << "accepted " << most + 1 << " sweeps";
+        } catch (const bode::UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("a PNG chart holds at most " + std::to_string(most) + " sweeps"),
+                      std::string::npos)
+                << e.what();
+        }
+        too_many[most + 1] = "p.svg";
+        EXPECT_EQ(bode::parse_command_line(too_many).format, bode::ImageFormat::svg);
+    }
 }
 
 struct Refused {
@@ -51,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{{"a.csv", "--reference", "r.csv", "--tolerance", "-1"}, "0 or more"},
                     Refused{{"a.csv", "--reference", "r.csv", "--tolerance", "1dB"}, "0 or more"},
                     Refused{{"a.csv", "--reference", "r.csv", "--tolerance", "nan"}, "0 or more"},
-                    Refused{{"a.csv", "--verbose"}, "unknown option"}));
+                    Refused{{"a.csv", "--verbose"}, "unknown option"},
+                    Refused{{"a.csv", "b.csv", "--csv", "out.csv"}, "one sweep file; 2 are given"},
+                    Refused{{"a.csv", "--csv"}, "expects a value"},
+                    Refused{{"a.csv", "--margins=yes"}, "takes no value"}));
 
 }  // namespace

@@ -65,6 +65,14 @@ TEST(ReferenceCheck, ADifferentFrequencyListIsAnInputError) {
     } catch (const bode::InputError& e) {
         EXPECT_NE(e.message().find("has 2 rows but the reference ref.csv has 3"), std::string::npos) << e.what();
     }
+    // Two tables of a header and no rows compare nothing: no verdict to give.
+    try {
+        bode::compare_with_reference(sweep("c.csv", {}), sweep("ref.csv", {}), 1.0);
+        FAIL();
+    } catch (const bode::InputError& e) {
+        EXPECT_EQ(e.file(), "c.csv");
+        EXPECT_NE(e.message().find("has no rows, nor has the reference ref.csv"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

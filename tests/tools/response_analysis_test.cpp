@@ -146,23 +146,26 @@ TEST(ResponseAnalysis, CrossingsInterpolateInLogFrequencyAndCountARowOnTheLevelO
 
 TEST(ResponseAnalysis, NonFiniteGainsAreLeftOutAndBreakTheCurve) {
     float nan = std::nanf("");
-    auto sweep = saved_sweep({{10, -INFINITY, nan}, {100, 2.0f, -10.0f}, {1000, -2.0f, -20.0f},
-                              {2000, -INFINITY, nan}, {4000, -10.0f, -60.0f}, {8000, 5.0f, -70.0f}});
+    auto sweep = saved_sweep({{10, -INFINITY, nan}, {50, 2.0f, -10.0f}, {100, 2.0f, -10.0f}, {1000, -2.0f, -20.0f},
+                              {1500, -2.5f, -22.0f}, {2000, -INFINITY, nan}, {3000, 4.0f, -50.0f},
+                              {4000, -10.0f, -60.0f}, {6000, -9.0f, -65.0f}, {8000, 5.0f, -70.0f},
+                              {9000, 6.0f, -72.0f}});
     auto m = bode::analyse(sweep);
-    EXPECT_EQ(m.finite_gain_points, 4u);
-    EXPECT_EQ(m.nonfinite_gain_rows, (std::vector<std::size_t>{0, 3}));
+    EXPECT_EQ(m.finite_gain_points, 9u);
+    EXPECT_EQ(m.nonfinite_gain_rows, (std::vector<std::size_t>{0, 5}));
     EXPECT_EQ(m.rows_without_phase, 2u);
     ASSERT_TRUE(m.peak);
-    EXPECT_EQ(m.peak->frequency, 8000);
-    // 0 dB between 100 and 1000 Hz, and between 4000 and 8000 Hz; none bridges the -inf rows.
+    EXPECT_EQ(m.peak->frequency, 9000);
+    // 0 dB between 100 and 1000 Hz, and between 6000 and 8000 Hz; none bridges the -inf row, and
+    // the 3000 Hz row alone above 0 dB is no crossing.
     ASSERT_EQ(m.unity_gain.size(), 2u);
     EXPECT_NEAR(m.unity_gain[0].crossing.frequency, std::sqrt(100.0 * 1000.0), 1e-6);
     EXPECT_NEAR(*m.unity_gain[0].margin, 180.0 - 15.0, 1e-9);
-    EXPECT_GT(m.unity_gain[1].crossing.frequency, 4000.0);
+    EXPECT_GT(m.unity_gain[1].crossing.frequency, 6000.0);
     // The -3 dB search from the peak stops at the -inf row.
     ASSERT_TRUE(m.below_peak);
     ASSERT_TRUE(m.below_peak->lower_hz);
-    EXPECT_GT(*m.below_peak->lower_hz, 4000.0);
+    EXPECT_GT(*m.below_peak->lower_hz, 6000.0);
     EXPECT_FALSE(m.below_peak->upper_hz);
 }
 
@@ -171,6 +174,85 @@ TEST(ResponseAnalysis, NoFiniteGainGivesNoFigures) {
     EXPECT_FALSE(m.peak);
     EXPECT_FALSE(m.below_peak);
     EXPECT_TRUE(m.unity_gain.empty());
+}
+
+struct LevelCase {
+    const char* name;
+    std::vector<std::optional<double>> values;  // at 100, 200, 300, ... Hz
+    std::vector<std::pair<std::size_t, bool>> found;  // segment and falling of each crossing
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class LevelChanges : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(LevelChanges, OnlyWhereTheCurveGoesThroughTheBandAndStays) {
+    std::vector<bode::Point> pts;
+    for (std::size_t i = 0; i < GetParam().values.size(); ++i) pts.push_back({100 * int(i + 1), 0.0, {}});
+    std::vector<std::pair<std::size_t, bool>> found;
+    for (const auto& c : bode::find_level_changes(pts, GetParam().values, 0.0, 0.1))
+        found.emplace_back(c.segment, c.falling);
+    EXPECT_EQ(found, GetParam().found);
+}
+
+const std::optional<double> gap;  // a row without a value
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LevelChanges,
+    testing::Values(
+        // The pass band of a low-pass as saved: a few thousandths of a dB either side of 0 dB.
+        LevelCase{"RippleAroundTheLevel", {0.002, 0.007, 0.0, 0.003, -0.0, -0.006, -0.014, -0.017, 0.004}, {}},
+        LevelCase{"AClearFall", {3.0, 2.0, 1.0, -1.0, -2.0, -3.0}, {{2, true}}},
+        LevelCase{"OneRowBeyondIsNotEnough", {1.0, 1.0, -0.5, 1.0, 1.0, 0.05, -0.2, 0.3}, {}},
+        LevelCase{"StartingInsideTheBand", {0.05, -0.05, -1.0, -2.0, -3.0}, {}},
+        LevelCase{"NoCrossingOverAGap", {1.0, 1.0, gap, -1.0, -1.0}, {}},
+        // Wandering inside the band on the way: the last pass through the level counts.
+        LevelCase{"WanderingInTheBand", {1.0, 1.0, 0.05, -0.05, 0.05, -1.0, -1.0}, {{4, true}}},
+        LevelCase{"UpAndDown", {-1.0, -1.0, 1.0, 1.0, 1.0, -1.0, -1.0}, {{1, false}, {4, true}}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct MarginCase {
+    const char* name;
+    std::function<cd(double)> h;
+    double phase_offset;  // added to every saved phase: a file that holds unwrapped phases
+    bool falling;
+};
+
+void PrintTo(const MarginCase& c, std::ostream* os) { *os << c.name; }
+
+class PhaseMargin : public testing::TestWithParam<MarginCase> {};
+
+// 180 degrees plus the phase at the crossover, reduced to (-180, 180], whatever multiple of 360
+// degrees the file's phases carry and whichever way the gain crosses.
+TEST_P(PhaseMargin, IsReducedToAHalfTurnEitherSide) {
+    const MarginCase& c = GetParam();
+    auto rows = response_rows(sweep_frequencies(50), c.h);
+    for (auto& r : rows) r.phase_deg += static_cast<float>(c.phase_offset);
+    auto m = bode::analyse(saved_sweep(rows));
+    ASSERT_EQ(m.unity_gain.size(), 1u);
+    EXPECT_EQ(m.unity_gain[0].crossing.falling, c.falling);
+    const double f0 = m.unity_gain[0].crossing.frequency;
+    ASSERT_TRUE(m.unity_gain[0].margin);
+    EXPECT_GT(*m.unity_gain[0].margin, -180.0);
+    EXPECT_LE(*m.unity_gain[0].margin, 180.0);
+    EXPECT_NEAR(*m.unity_gain[0].margin, bode::wrap_degrees(180.0 + std::arg(c.h(f0)) * 180.0 / M_PI), 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PhaseMargin,
+    testing::Values(
+        MarginCase{"ThirdOrderLoop", [](double f) { return 4.0 / std::pow(cd(1.0, f / 1000.0), 3); }, 0.0, true},
+        MarginCase{"UnwrappedPhasesInTheFile", [](double f) { return 4.0 / std::pow(cd(1.0, f / 1000.0), 3); },
+                   360.0, true},
+        // A high-pass rising through 0 dB with +60 degrees: 240 before the reduction.
+        MarginCase{"RisingCrossing", [](double f) { return 2.0 * cd(0, f / 1000.0) / cd(1.0, f / 1000.0); }, 0.0,
+                   false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ResponseAnalysis, WrapDegreesKeepsAHalfTurnEitherSide) {
+    for (auto [in, out] : {std::pair{180.0, 180.0}, {-180.0, 180.0}, {239.0, -121.0}, {387.0, 27.0}, {-200.0, 160.0},
+                           {-540.0, 180.0}, {27.5, 27.5}, {0.0, 0.0}})
+        EXPECT_DOUBLE_EQ(bode::wrap_degrees(in), out) << in;
 }
 
 }  // namespace

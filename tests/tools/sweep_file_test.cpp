@@ -2,8 +2,11 @@
 #include "sweep_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "firmware_csv.h"
@@ -153,6 +156,41 @@ INSTANTIATE_TEST_SUITE_P(
         for (char ch : std::string(param_info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
+
+// A text of 2^31 + 2^21 lines, past the range of a 32-bit line counter, without the memory: one
+// MiB of blank lines mapped 2,048 times over, between the header and a last MiB that ends in a
+// row (which after blank lines is refused, naming its line).
+TEST(SweepFile, NamesLinesPastTwoBillion) {
+    constexpr std::size_t MIB = std::size_t(1) << 20, REPEATS = 2048;
+    const std::string& header = HEADER;
+    const std::string row = "      1000  -3.010 \n";
+    const int fd = ::memfd_create("sweep", 0);
+    ASSERT_GE(fd, 0);
+    std::string pages(3 * MIB, '\n');
+    pages.replace(0, header.size(), header);
+    pages.replace(pages.size() - row.size(), row.size(), row);
+    ASSERT_EQ(::write(fd, pages.data(), pages.size()), ssize_t(pages.size()));
+    const std::size_t size = (REPEATS + 2) * MIB;
+    auto* base = static_cast<char*>(::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    auto map = [&](std::size_t at, std::size_t page) {
+        return ::mmap(base + at * MIB, MIB, PROT_READ, MAP_SHARED | MAP_FIXED, fd, off_t(page * MIB)) != MAP_FAILED;
+    };
+    bool mapped = map(0, 0) && map(REPEATS + 1, 2);
+    for (std::size_t i = 1; i <= REPEATS && mapped; ++i) mapped = map(i, 1);
+    ASSERT_TRUE(mapped);
+    const std::int64_t last_line = std::int64_t((REPEATS + 2) * MIB - header.size() - row.size()) + 2;
+    ASSERT_GT(last_line, std::int64_t(1) << 31);
+    try {
+        parse_sweep(std::string_view(base, size), "huge.csv");
+        ADD_FAILURE() << "a row after blank lines was accepted";
+    } catch (const bode::InputError& e) {
+        EXPECT_EQ(e.line(), last_line);
+        EXPECT_EQ(std::string(e.what()).rfind("huge.csv:" + std::to_string(last_line) + ": ", 0), 0u) << e.what();
+    }
+    ::munmap(base, size);
+    ::close(fd);
+}
 
 TEST(SweepFile, UnreadableFilesAreInputErrorsNamingThePath) {
     EXPECT_THROW(bode::read_sweep_file("/nonexistent/FREQ000.CSV"), bode::InputError);

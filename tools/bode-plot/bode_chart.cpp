@@ -337,6 +337,18 @@ struct ContextDeleter {
     void operator()(cairo_t* cr) const { cairo_destroy(cr); }
 };
 
+// Hands back cairo's and fontconfig's caches when the chart is done or has failed (it is the last
+// thing drawn), so that leak checkers see only the program's own memory.
+struct FontCaches {
+    FontCaches() = default;
+    FontCaches(const FontCaches&) = delete;
+    FontCaches& operator=(const FontCaches&) = delete;
+    ~FontCaches() {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
 void check(cairo_status_t status, const std::string& path) {
     if (status != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(path + ": cannot draw the chart: " + cairo_status_to_string(status));
@@ -358,9 +370,15 @@ ChartSize chart_size(std::size_t series_count) {
     return {WIDTH, static_cast<int>(LEGEND_TOP + LEGEND_ROW * static_cast<double>(series_count) + 12.0)};
 }
 
+std::size_t max_png_series() {
+    constexpr double MAX_IMAGE_SIDE = 32767.0;  // cairo's image surfaces
+    return static_cast<std::size_t>((MAX_IMAGE_SIDE - 12.0 - LEGEND_TOP) / LEGEND_ROW);
+}
+
 void write_chart(const std::vector<ChartSeries>& series, const std::string& path, ImageFormat format) {
     ChartSize size = chart_size(series.size());
     OutputFile out(path);
+    const FontCaches caches;  // released after the surface, on every way out
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
         format == ImageFormat::svg
             ? cairo_svg_surface_create_for_stream(write_to_stream, out.stream(), size.width, size.height)
@@ -376,9 +394,6 @@ void write_chart(const std::vector<ChartSeries>& series, const std::string& path
     cairo_surface_finish(surface.get());
     check(cairo_surface_status(surface.get()), path);
     surface.reset();
-    // Hands back the font caches, so that leak checkers see only the program's own memory.
-    cairo_debug_reset_static_data();
-    FcFini();
     out.commit();
 }
 

@@ -31,6 +31,10 @@ struct ChartSize {
 // In pixels for PNG and points for SVG; the height grows with the legend.
 ChartSize chart_size(std::size_t series_count);
 
+// The most sweeps (the reference included) a PNG chart holds: its legend, a row a sweep, makes it
+// taller than the 32767 pixels an image may have beyond that. An SVG has no such bound.
+std::size_t max_png_series();
+
 // Draws the chart and writes it to `path` in `format`. The file appears only when complete;
 // throws std::runtime_error on failure.
 void write_chart(const std::vector<ChartSeries>& series, const std::string& path, ImageFormat format);

@@ -7,13 +7,18 @@
 namespace bode {
 
 const char* const USAGE =
-    "usage: bode-plot FILE.CSV [FILE.CSV ...] [-o PLOT.svg|PLOT.png] [--reference REF.CSV --tolerance DB]\n"
+    "usage: bode-plot FILE.CSV [FILE.CSV ...] [-o PLOT.svg|PLOT.png] [--csv OUT.csv] [--margins]\n"
+    "                 [--reference REF.CSV --tolerance DB]\n"
     "  Reads sweep tables saved by the analyser, prints for each the peak gain, the -3 dB\n"
-    "  frequencies, the 0 dB and -180 degree crossings with the phase and gain margins there,\n"
-    "  and draws gain and phase against frequency into the -o file (SVG or PNG by its extension).\n"
+    "  frequencies and the 0 dB and -180 degree crossings, and draws gain and phase against\n"
+    "  frequency into the -o file (SVG or PNG by its extension).\n"
+    "  --csv OUT.csv   writes the points of the one FILE.CSV as frequency_hz,gain_db,phase_deg\n"
+    "                  (an empty phase where the row has none) for spreadsheets, numpy, pandas.\n"
+    "  --margins       adds the phase margin at each 0 dB crossing and the gain margin at each\n"
+    "                  -180 degree crossing: for a sweep of a loop gain.\n"
     "  --reference REF.CSV --tolerance DB  compares each file's gain with REF.CSV row by row.\n"
     "  Exit status: 0 ok, 1 a gain differs from the reference by more than DB, 2 bad input or\n"
-    "  arguments, or the plot could not be written (nothing is written then).\n";
+    "  arguments, or an I/O error such as a plot that could not be written (nothing is written then).\n";
 
 namespace {
 
@@ -52,11 +57,18 @@ Options parse_command_line(const std::vector<std::string>& args) {
             name = a.substr(0, eq);
             value = a.substr(eq + 1);
         }
+        if (name == "--margins") {
+            if (value) throw UsageError("--margins takes no value");
+            opt.margins = true;
+            continue;
+        }
         std::optional<std::string>* target = nullptr;
         if (name == "-o" || name == "--output")
             target = &opt.output;
         else if (name == "--reference")
             target = &opt.reference;
+        else if (name == "--csv")
+            target = &opt.csv;
         else if (name == "--tolerance")
             target = &tolerance;
         else
@@ -75,7 +87,15 @@ Options parse_command_line(const std::vector<std::string>& args) {
         if (!format)
             throw UsageError("-o expects a file name ending in .svg or .png; found \"" + *opt.output + "\"");
         opt.format = *format;
+        const std::size_t series = opt.inputs.size() + (opt.reference ? 1 : 0);
+        if (opt.format == ImageFormat::png && series > max_png_series())
+            throw UsageError("a PNG chart holds at most " + std::to_string(max_png_series()) +
+                             " sweeps, the reference included (its legend has a row for each); got " +
+                             std::to_string(series) + ": draw an SVG, or fewer sweeps");
     }
+    if (opt.csv && opt.inputs.size() != 1)
+        throw UsageError("--csv writes the points of one sweep file; " + std::to_string(opt.inputs.size()) +
+                         " are given");
     if (opt.reference && !tolerance) throw UsageError("--reference needs --tolerance DB");
     if (tolerance && !opt.reference) throw UsageError("--tolerance needs --reference FILE");
     if (tolerance) opt.tolerance_db = parse_tolerance(*tolerance);

@@ -1,4 +1,4 @@
-// The command line of bode-plot: input files, -o, --reference with --tolerance.
+// The command line of bode-plot: input files, -o, --csv, --margins, --reference with --tolerance.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,8 @@ struct Options {
     ImageFormat format = ImageFormat::svg;
     std::optional<std::string> reference;
     double tolerance_db = 0.0;
+    std::optional<std::string> csv;  // the points of the one input as a plain comma-separated file
+    bool margins = false;            // the phase and gain margins at the crossings
     bool help = false;
 };
 

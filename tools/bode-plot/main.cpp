@@ -1,10 +1,13 @@
-// bode-plot: figures, reference check and a Bode chart from the analyser's saved sweep tables.
+// bode-plot: figures, reference check, a Bode chart and a plain CSV from the analyser's saved
+// sweep tables.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "bode_chart.h"
 #include "command_line.h"
+#include "points_csv.h"
 #include "reference_check.h"
 #include "report.h"
 #include "response_analysis.h"
@@ -16,8 +19,26 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_REFERENCE_FAILED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
 
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return a == b || std::filesystem::equivalent(a, b, ec);
+}
+
 // Every input is read and checked before anything is drawn, so bad input writes nothing.
 int run(const bode::Options& opt) {
+    // The converted points never replace a sweep that is read, nor the chart.
+    if (opt.csv) {
+        std::vector<std::string> read = opt.inputs;
+        if (opt.reference) read.push_back(*opt.reference);
+        if (opt.output) read.push_back(*opt.output);
+        for (const std::string& other : read) {
+            if (same_file(*opt.csv, other)) {
+                std::cerr << "bode-plot: --csv " << *opt.csv << " would replace " << other << "\n";
+                return EXIT_BAD_INPUT;
+            }
+        }
+    }
+
     std::vector<bode::Sweep> sweeps;
     bool bad = false;
     for (const std::string& path : opt.inputs) {
@@ -58,7 +79,7 @@ int run(const bode::Options& opt) {
     if (reference) reference_markers = bode::analyse(*reference);
 
     bode::print_phase_note(std::cout);
-    for (std::size_t i = 0; i < sweeps.size(); ++i) bode::print_markers(std::cout, sweeps[i], markers[i]);
+    for (std::size_t i = 0; i < sweeps.size(); ++i) bode::print_markers(std::cout, sweeps[i], markers[i], opt.margins);
 
     bool passed = true;
     for (std::size_t i = 0; i < comparisons.size(); ++i) {
@@ -78,6 +99,15 @@ int run(const bode::Options& opt) {
         }
         std::cout << "wrote " << *opt.output << "\n";
     }
+    if (opt.csv) {
+        try {
+            bode::write_points_csv(sweeps.front(), *opt.csv);
+        } catch (const std::exception& e) {
+            std::cerr << "bode-plot: " << e.what() << "\n";
+            return EXIT_BAD_INPUT;
+        }
+        std::cout << "wrote " << *opt.csv << "\n";
+    }
     return passed ? EXIT_OK : EXIT_REFERENCE_FAILED;
 }
 
@@ -91,9 +121,15 @@ int main(int argc, char** argv) {
         std::cerr << "bode-plot: " << e.what() << "\n" << bode::USAGE;
         return EXIT_BAD_INPUT;
     }
-    if (opt.help) {
+    int status = EXIT_OK;
+    if (opt.help)
         std::cout << bode::USAGE;
-        return EXIT_OK;
+    else
+        status = run(opt);
+    // Figures that never reached their reader (a full disk, a closed pipe) are an I/O error too.
+    if (!std::cout.flush()) {
+        std::cerr << "bode-plot: cannot write the standard output\n";
+        return EXIT_BAD_INPUT;
     }
-    return run(opt);
+    return status;
 }

@@ -1,9 +1,12 @@
-// A file that appears under its name only once it is complete: written to a temporary file in
-// the same directory and renamed over the target on commit, removed if never committed.
+// A file that appears under its name only when complete: written to a temporary file in the
+// same directory and renamed over the target on commit, removed if never committed (also when
+// SIGINT, SIGTERM or SIGHUP ends the program first).
 #pragma once
 
 #include <cstdio>
 #include <string>
+
+#include "output_target.h"
 
 namespace bode {
 
@@ -11,22 +14,17 @@ class OutputFile {
 public:
     // Throws std::runtime_error when the temporary file cannot be created.
     explicit OutputFile(std::string path);
-    ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    std::FILE* stream() { return stream_; }
+    std::FILE* stream() { return file_.stream(); }
 
     // Flushes, closes and renames; throws std::runtime_error (and leaves nothing) on failure.
     void commit();
 
 private:
-    void discard();
-
     std::string path_;
-    std::string temp_path_;
-    std::FILE* stream_ = nullptr;
-    bool committed_ = false;
+    host_files::OutputTarget file_;
 };
 
 }  // namespace bode

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -29,11 +30,14 @@ ReferenceResult compare_with_reference(const Sweep& sweep, const Sweep& referenc
     std::size_t common = std::min(rows.size(), ref.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (rows[i].frequency != ref[i].frequency)
-            throw InputError(sweep.name, static_cast<int>(i) + 2,
+            throw InputError(sweep.name, static_cast<std::int64_t>(i) + 2,
                              "frequency " + std::to_string(rows[i].frequency) + " Hz differs from " +
                                  std::to_string(ref[i].frequency) + " Hz in the same row of the reference " +
                                  reference.name + "; expected the same frequencies");
     }
+    if (rows.empty() && ref.empty())
+        throw InputError(sweep.name, 0,
+                         "has no rows, nor has the reference " + reference.name + "; expected rows to compare");
     if (rows.size() != ref.size())
         throw InputError(sweep.name, 0,
                          "has " + std::to_string(rows.size()) + " rows but the reference " + reference.name +

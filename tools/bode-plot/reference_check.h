@@ -23,8 +23,9 @@ struct ReferenceResult {
     bool passed() const { return beyond_tolerance == 0; }
 };
 
-// Both sweeps must list the same frequencies in the same order; otherwise an InputError names
-// the sweep and the first row that differs. Two equal non-finite gains (both -inf, say) match.
+// Both sweeps must list the same frequencies in the same order, at least one; otherwise an
+// InputError names the sweep and the first row that differs. Two equal non-finite gains (both
+// -inf, say) match.
 ReferenceResult compare_with_reference(const Sweep& sweep, const Sweep& reference, double tolerance_db);
 
 }  // namespace bode

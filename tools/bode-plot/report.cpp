@@ -1,9 +1,11 @@
 // Printing the figures and the reference verdict; see report.h.
 #include "report.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace bode {
@@ -29,6 +31,15 @@ std::string db(double g) {
     return fmt("%.3f dB", g);
 }
 
+// The tolerance as given: with the gains' three decimals, or with as many more as it has.
+std::string tolerance(double value) {
+    const std::string three = fmt("%.3f", value);
+    if (std::strtod(three.c_str(), nullptr) == value) return three + " dB";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end) + " dB";
+}
+
 constexpr std::size_t MAX_ROWS_SHOWN = 10;
 
 void print_bandwidth(std::ostream& out, const char* what, const Bandwidth& bw) {
@@ -43,6 +54,7 @@ void print_bandwidth(std::ostream& out, const char* what, const Bandwidth& bw) {
     out << "\n";
 }
 
+// `margin_name` null: the crossings without their margins.
 void print_crossings(std::ostream& out, const char* what, const std::vector<MarginCrossing>& crossings,
                      const char* margin_name, const char* margin_format, const char* missing) {
     if (crossings.empty()) {
@@ -52,11 +64,13 @@ void print_crossings(std::ostream& out, const char* what, const std::vector<Marg
     for (std::size_t i = 0; i < crossings.size() && i < CROSSINGS_SHOWN; ++i) {
         const MarginCrossing& c = crossings[i];
         out << "  " << what << " (" << (c.crossing.falling ? "falling" : "rising") << "): "
-            << hz(c.crossing.frequency) << ", " << margin_name << " ";
-        if (c.margin)
-            out << fmt(margin_format, *c.margin) << "\n";
+            << hz(c.crossing.frequency);
+        if (!margin_name)
+            out << "\n";
+        else if (c.margin)
+            out << ", " << margin_name << " " << fmt(margin_format, *c.margin) << "\n";
         else
-            out << "unknown (" << missing << ")\n";
+            out << ", " << margin_name << " unknown (" << missing << ")\n";
     }
     if (crossings.size() > CROSSINGS_SHOWN)
         out << "  ... and " << crossings.size() - CROSSINGS_SHOWN << " more " << what << "s\n";
@@ -70,7 +84,7 @@ void print_phase_note(std::ostream& out) {
            "rows are interpolated linearly in log10(frequency).\n";
 }
 
-void print_markers(std::ostream& out, const Sweep& sweep, const Markers& m) {
+void print_markers(std::ostream& out, const Sweep& sweep, const Markers& m, bool margins) {
     const auto& points = sweep.points;
     out << sweep.name << ": " << points.size() << " rows";
     if (!points.empty()) out << ", " << points.front().frequency << " Hz to " << points.back().frequency << " Hz";
@@ -95,25 +109,22 @@ void print_markers(std::ostream& out, const Sweep& sweep, const Markers& m) {
     out << "  peak gain: " << db(m.peak->gain_db) << " at " << m.peak->frequency << " Hz\n";
     if (m.below_peak) print_bandwidth(out, "the peak", *m.below_peak);
     if (m.below_low_frequency) print_bandwidth(out, "the low-frequency gain", *m.below_low_frequency);
-    print_crossings(out, "0 dB crossing", m.unity_gain, "phase margin", "%.2f deg", "no phase at the rows around it");
-    print_crossings(out, "-180 deg crossing", m.phase_180, "gain margin", "%.3f dB",
+    print_crossings(out, "0 dB crossing", m.unity_gain, margins ? "phase margin" : nullptr, "%.2f deg",
+                    "no phase at the rows around it");
+    print_crossings(out, "-180 deg crossing", m.phase_180, margins ? "gain margin" : nullptr, "%.3f dB",
                     "no finite gain at the rows around it");
 }
 
 void print_comparison(std::ostream& out, const Sweep& sweep, const Sweep& reference, const ReferenceResult& r) {
     out << sweep.name << " against " << reference.name << ": ";
-    if (r.worst.empty()) {
-        out << "PASS, no rows to compare\n";
-        return;
-    }
     if (r.passed()) {
         const GainDifference& w = r.worst.front();
-        out << "PASS, all " << r.worst.size() << " rows within " << fmt("%.3f dB", r.tolerance_db)
+        out << "PASS, all " << r.worst.size() << " rows within " << tolerance(r.tolerance_db)
             << " (largest difference " << fmt("%.3f dB", w.difference) << " at " << w.frequency << " Hz)\n";
         return;
     }
     out << "FAIL, " << r.beyond_tolerance << " of " << r.worst.size() << " rows differ by more than "
-        << fmt("%.3f dB", r.tolerance_db) << "; worst:\n";
+        << tolerance(r.tolerance_db) << "; worst:\n";
     for (std::size_t i = 0; i < r.beyond_tolerance && i < MAX_ROWS_SHOWN; ++i) {
         const GainDifference& d = r.worst[i];
         out << fmt("  %10d Hz  gain %-12s reference %-12s difference ", d.frequency, db(d.gain_db).c_str(),

@@ -10,7 +10,8 @@
 namespace bode {
 
 void print_phase_note(std::ostream& out);
-void print_markers(std::ostream& out, const Sweep& sweep, const Markers& markers);
+// The figures of one sweep; the phase and gain margins at the crossings only with `margins`.
+void print_markers(std::ostream& out, const Sweep& sweep, const Markers& markers, bool margins);
 void print_comparison(std::ostream& out, const Sweep& sweep, const Sweep& reference, const ReferenceResult& result);
 
 }  // namespace bode

@@ -1,6 +1,7 @@
 // The figures of one sweep; see response_analysis.h.
 #include "response_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace bode {
@@ -92,6 +93,52 @@ std::vector<Crossing> find_crossings(const std::vector<Point>& points,
     return found;
 }
 
+std::vector<Crossing> find_level_changes(const std::vector<Point>& points,
+                                         const std::vector<std::optional<double>>& values, double level,
+                                         double hysteresis) {
+    auto side = [&](std::size_t i) {
+        const double v = *values[i] - level;
+        return v > hysteresis ? 1 : v < -hysteresis ? -1 : 0;
+    };
+    std::vector<Crossing> found;
+    int held = 0;              // the side held for two rows in a row, 0 while none is
+    std::size_t last_held = 0;  // the last row beyond the band on the held side
+    const std::size_t n = std::min(points.size(), values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!values[i]) {
+            held = 0;
+            continue;
+        }
+        const int s = side(i);
+        if (s != 0 && s != held && i > 0 && values[i - 1] && side(i - 1) == s) {
+            if (held != 0) {
+                // From the last row on the old side to the first on the new one (i - 1), the
+                // last segment that leaves the old side of the level.
+                const std::vector<std::optional<double>> stretch(values.begin() + std::ptrdiff_t(last_held),
+                                                                 values.begin() + std::ptrdiff_t(i));
+                const std::vector<Point> rows(points.begin() + std::ptrdiff_t(last_held),
+                                              points.begin() + std::ptrdiff_t(i));
+                std::vector<Crossing> passes = find_crossings(rows, stretch, level);
+                std::erase_if(passes, [&](const Crossing& c) { return c.falling != (held > 0); });
+                if (!passes.empty()) {
+                    Crossing c = passes.back();
+                    c.segment += last_held;
+                    found.push_back(c);
+                }
+            }
+            held = s;
+        }
+        if (s != 0 && s == held) last_held = i;
+    }
+    return found;
+}
+
+double wrap_degrees(double degrees) {
+    double r = std::fmod(degrees + 180.0, 360.0);
+    if (r <= 0.0) r += 360.0;
+    return r - 180.0;
+}
+
 Markers analyse(const Sweep& sweep) {
     const auto& points = sweep.points;
     Markers m;
@@ -114,12 +161,13 @@ Markers analyse(const Sweep& sweep) {
     while (!gains[lowest]) ++lowest;
     if (lowest != m.peak->index) m.below_low_frequency = bandwidth_around(points, gains, lowest);
 
-    for (const Crossing& c : find_crossings(points, gains, 0.0)) {
+    for (const Crossing& c : find_level_changes(points, gains, 0.0, GAIN_HYSTERESIS_DB)) {
         MarginCrossing mc{c, std::nullopt};
-        if (has_segment(m.unwrapped_phase, c.segment)) mc.margin = 180.0 + value_at(m.unwrapped_phase, c);
+        if (has_segment(m.unwrapped_phase, c.segment))
+            mc.margin = wrap_degrees(180.0 + value_at(m.unwrapped_phase, c));
         m.unity_gain.push_back(mc);
     }
-    for (const Crossing& c : find_crossings(points, m.unwrapped_phase, -180.0)) {
+    for (const Crossing& c : find_level_changes(points, m.unwrapped_phase, -180.0, PHASE_HYSTERESIS_DEG)) {
         MarginCrossing mc{c, std::nullopt};
         if (has_segment(gains, c.segment)) mc.margin = -value_at(gains, c);
         m.phase_180.push_back(mc);

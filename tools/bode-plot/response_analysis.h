@@ -1,6 +1,6 @@
 // The figures read off one sweep: peak gain, -3 dB frequencies, the 0 dB and -180 degree
-// crossings with the phase and gain margins there. Between two rows a quantity is taken as
-// linear in log10(frequency).
+// crossings with the phase and gain margins there (which mean something for a loop gain only).
+// Between two rows a quantity is taken as linear in log10(frequency).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,23 @@ struct Crossing {
 std::vector<Crossing> find_crossings(const std::vector<Point>& points,
                                      const std::vector<std::optional<double>>& values, double level);
 
+// The places where `values` really goes through `level`: from beyond level +- `hysteresis` on
+// one side, held for two rows in a row, to beyond it on the other side, held for two rows in a
+// row, with no row without a value in between. Each is put at the last pass through the level on
+// the way (in the segment where find_crossings would find it); wandering inside the band is none.
+std::vector<Crossing> find_level_changes(const std::vector<Point>& points,
+                                         const std::vector<std::optional<double>>& values, double level,
+                                         double hysteresis);
+
+// The band around 0 dB and -180 degrees that a crossing must leave on both sides: well above the
+// ripple of a few thousandths of a dB and the tenths of a degree of noise that a flat stretch
+// shows, well below what a curve moves from row to row where it really crosses.
+inline constexpr double GAIN_HYSTERESIS_DB = 0.1;
+inline constexpr double PHASE_HYSTERESIS_DEG = 1.0;
+
+// An angle reduced to (-180, 180] degrees.
+double wrap_degrees(double degrees);
+
 struct Peak {
     std::size_t index = 0;
     double gain_db = 0.0;
@@ -57,7 +74,8 @@ struct Markers {
     std::optional<Peak> peak;
     std::optional<Bandwidth> below_peak;           // -3 dB relative to the peak gain
     std::optional<Bandwidth> below_low_frequency;  // relative to the lowest finite-gain row
-    std::vector<MarginCrossing> unity_gain;        // 0 dB crossings, phase margin = 180 + phase
+    // 0 dB crossings; phase margin = 180 + the unwrapped phase there, reduced to (-180, 180].
+    std::vector<MarginCrossing> unity_gain;
     std::vector<MarginCrossing> phase_180;         // -180 degree crossings, gain margin = -gain
     std::vector<std::optional<double>> unwrapped_phase;
 };

@@ -14,7 +14,7 @@
 
 namespace bode {
 
-InputError::InputError(std::string file, int line, const std::string& message)
+InputError::InputError(std::string file, std::int64_t line, const std::string& message)
     : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message),
       file_(std::move(file)),
       line_(line),
@@ -86,9 +86,9 @@ class RowParser {
 public:
     explicit RowParser(const std::string& name) : name_(name) {}
 
-    void fail(int line, const std::string& message) const { throw InputError(name_, line, message); }
+    void fail(std::int64_t line, const std::string& message) const { throw InputError(name_, line, message); }
 
-    void check_bytes(std::string_view row, int line) const {
+    void check_bytes(std::string_view row, std::int64_t line) const {
         for (std::size_t i = 0; i < row.size(); ++i) {
             auto c = static_cast<unsigned char>(row[i]);
             if (c < 0x20 || c >= 0x7F)
@@ -97,7 +97,7 @@ public:
         }
     }
 
-    Point parse(std::string_view row, int line) {
+    Point parse(std::string_view row, std::int64_t line) {
         auto fields = split_on_spaces(row);
         if (fields.size() < 2)
             fail(line, "expected a row \"frequency gain [phase]\", found " + quoted(row));
@@ -113,7 +113,7 @@ public:
     }
 
 private:
-    int parse_frequency(std::string_view field, int line) const {
+    int parse_frequency(std::string_view field, std::int64_t line) const {
         if (!is_digits(field))
             fail(line, "expected the frequency in whole hertz (a positive integer), found " + quoted(field));
         long long value = 0;
@@ -128,7 +128,7 @@ private:
         return static_cast<int>(value);
     }
 
-    double parse_gain(std::string_view field, int line) const {
+    double parse_gain(std::string_view field, std::int64_t line) const {
         if (auto v = nonfinite_value(field)) return *v;
         if (!is_fixed_point(field, 3))
             fail(line, "expected the gain in dB with three decimals (like -3.010) or -inf, inf, nan; found " +
@@ -139,7 +139,7 @@ private:
     }
 
     // A non-finite phase carries no angle, so it counts as a missing one.
-    std::optional<double> parse_phase(std::string_view field, int line) const {
+    std::optional<double> parse_phase(std::string_view field, std::int64_t line) const {
         if (nonfinite_value(field)) return std::nullopt;
         if (!is_fixed_point(field, 2))
             fail(line, "expected the phase in degrees with two decimals (like -45.25) or nothing; found " +
@@ -161,8 +161,8 @@ Sweep parse_sweep(std::string_view text, const std::string& name) {
     RowParser rows(name);
     if (text.empty()) rows.fail(1, "the file is empty; expected the header " + quoted(CSV_HEADER));
 
-    int line = 1;
-    int first_blank_line = 0;
+    std::int64_t line = 1;
+    std::int64_t first_blank_line = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);

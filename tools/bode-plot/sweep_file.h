@@ -2,6 +2,7 @@
 // measured point, and the spaces that fill the file's last 512-byte sector.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,14 +27,14 @@ struct Sweep {
 // A file that is not a sweep table: names the file, the 1-based line and what was expected.
 class InputError : public std::runtime_error {
 public:
-    InputError(std::string file, int line, const std::string& message);
+    InputError(std::string file, std::int64_t line, const std::string& message);
     const std::string& file() const { return file_; }
-    int line() const { return line_; }        // 0 when the fault is not on one line
+    std::int64_t line() const { return line_; }  // 0 when the fault is not on one line
     const std::string& message() const { return message_; }
 
 private:
     std::string file_;
-    int line_;
+    std::int64_t line_;  // a file may have more lines than an int counts
     std::string message_;
 };
 

@@ -1,18 +1,20 @@
 // Reading the sweep application's status line from the drawn texts of a run: the per-point
-// lines, split into sweeps, and the first text after a given one.
+// lines, split into sweeps, and the first text after a given one. The texts are the firmware's
+// own (screen_texts.h), read back as the scenario reads them (text_match.h).
 #pragma once
 
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "screen_texts.h"
 #include "sim_run.h"
+#include "text_match.h"
 
 namespace e2e {
 
-// One point's status line: "%d Hz: Vrms %d mV  dB %d.%02d  phase %d    ".
+// One point's status line (texts::POINT_STATUS).
 struct PointStatus {
     double t = 0;
     int hz = 0;
@@ -22,14 +24,18 @@ struct PointStatus {
 };
 
 inline std::optional<PointStatus> parse_point_status(const Text& t) {
-    static const std::regex re(R"(^(\d+) Hz: Vrms (\d+) mV  dB (-?\d+\.\d\d)  phase (-?\d+)    $)");
-    std::smatch m;
-    if (t.x != 0 || t.y != 0 || t.color != 0xFFFF || t.mode != 0 || !std::regex_match(t.text, m, re))
-        return std::nullopt;
-    return PointStatus{t.t, std::stoi(m[1]), std::stoi(m[2]), m[3], std::stoi(m[4])};
+    if (t.x != 0 || t.y != 0 || t.color != 0xFFFF || t.mode != 0) return std::nullopt;
+    const auto f = ds203::match_format(texts::POINT_STATUS, t.text);
+    if (!f) return std::nullopt;
+    const std::vector<std::string>& v = *f;
+    return PointStatus{t.t, std::stoi(v[0]), std::stoi(v[1]), v[2] + v[3] + "." + v[4], std::stoi(v[5])};
 }
 
-inline const char* const MEASURING = "Measuring... hold key to abort...   ";
+inline const char* const MEASURING = texts::MEASURING;
+
+// The text that a format of screen_texts.h with one %s gives for `name`, e.g.
+// message(texts::WRITTEN, "FREQ000.CSV") is "FREQ000.CSV written!    ".
+inline std::string message(const char* format, const std::string& name) { return ds203::format_text(format, name); }
 
 // The point lines of each sweep, a sweep starting at each "Measuring..." text.
 inline std::vector<std::vector<PointStatus>> sweeps(const std::vector<Text>& texts) {

@@ -16,36 +16,40 @@
 
 #include <stb/stb_image.h>
 
+// The paths that the build compiles in; empty when it gives none.
+#ifndef DS203_SIM
+#define DS203_SIM ""
+#endif
+#ifndef FIRMWARE_ELF
+#define FIRMWARE_ELF ""
+#endif
+#ifndef PLUS_FIRMWARE_ELF
+#define PLUS_FIRMWARE_ELF ""
+#endif
+
 namespace e2e {
 
-std::string sim_path() {
-    if (const char* e = std::getenv("E2E_SIM"); e && *e) return e;
-#ifdef DS203_SIM
-    return DS203_SIM;
-#else
-    return {};
-#endif
+// The environment variable's value when it is set, otherwise the path compiled in.
+static std::string configured_path(const char* variable, const char* compiled) {
+    if (const char* e = std::getenv(variable); e && *e) return e;
+    return compiled;
 }
 
-std::string firmware_path() {
-    if (const char* e = std::getenv("E2E_FIRMWARE_ELF"); e && *e) return e;
-#ifdef FIRMWARE_ELF
-    return FIRMWARE_ELF;
-#else
-    return {};
-#endif
-}
+std::string sim_path() { return configured_path("E2E_SIM", DS203_SIM); }
+std::string firmware_path() { return configured_path("E2E_FIRMWARE_ELF", FIRMWARE_ELF); }
+std::string plus_firmware_path() { return configured_path("E2E_PLUS_FIRMWARE_ELF", PLUS_FIRMWARE_ELF); }
 
 static bool is_file(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string missing_image() {
-    if (firmware_path().empty())
-        return "no firmware image configured: build with -DFIRMWARE_ELF=... (scripts/build all does)";
-    if (!is_file(firmware_path()))
-        return "firmware image " + firmware_path() + " not built: run scripts/build all";
+std::string missing_image() { return missing_image_at(firmware_path()); }
+std::string missing_plus_image() { return missing_image_at(plus_firmware_path()); }
+
+std::string missing_image_at(const std::string& path) {
+    if (path.empty()) return "no firmware image configured: build with -DFIRMWARE_ELF=... (scripts/build all does)";
+    if (!is_file(path)) return "firmware image " + path + " not built: run scripts/build all";
     if (!is_file(sim_path())) return "simulator " + sim_path() + " not built: run scripts/build all";
     return {};
 }
@@ -137,7 +141,7 @@ void remove_tree(const std::string& path) {
     ::rmdir(path.c_str());
 }
 
-SimRun::SimRun(const std::vector<std::string>& args, bool trace) {
+SimRun::SimRun(const std::vector<std::string>& args, bool trace, const std::string& image) {
     dir = make_temp_dir("ds203-e2e");
     if (dir.empty()) {
         stderr_text = std::string("harness: cannot make a temporary folder: ") + std::strerror(errno);
@@ -148,7 +152,7 @@ SimRun::SimRun(const std::vector<std::string>& args, bool trace) {
     command_.insert(command_.end(), args.begin(), args.end());
     command_.insert(command_.end(), {"--disk", disk, "--screen", dir + "/screen.png"});
     if (trace) command_.insert(command_.end(), {"--trace", trace_path()});
-    command_.push_back(firmware_path());
+    command_.push_back(image.empty() ? firmware_path() : image);
 
     const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
     const pid_t pid = ::fork();

@@ -32,13 +32,25 @@ void remove_tree(const std::string& path);
 // when set (to run the same tests on another image); empty when there are none.
 std::string sim_path();
 std::string firmware_path();
+// The extended image (analyzer-plus.elf), or E2E_PLUS_FIRMWARE_ELF when set, for the tests that
+// run it beside analyzer.
+std::string plus_firmware_path();
 // Empty when the simulator and the image exist; otherwise why they cannot be used.
 std::string missing_image();
+std::string missing_plus_image();
+// The same for the image at `path`.
+std::string missing_image_at(const std::string& path);
 
 #define E2E_REQUIRE_IMAGE()                                                              \
     do {                                                                                 \
         const std::string e2e_why_ = ::e2e::missing_image();                             \
         if (!e2e_why_.empty()) GTEST_SKIP() << e2e_why_;                                 \
+    } while (0)
+// The same for both images, analyzer and the extended one.
+#define E2E_REQUIRE_BOTH_IMAGES()                                                                             \
+    do {                                                                                                      \
+        const std::string e2e_why_ = ::e2e::missing_image() + ::e2e::missing_plus_image();                      \
+        if (!e2e_why_.empty()) GTEST_SKIP() << e2e_why_;                                                      \
     } while (0)
 
 // An RGB image, top row first (as decoded from PNG or BMP files), 3 bytes per pixel.
@@ -71,8 +83,8 @@ struct Text {
 class SimRun {
 public:
     // `args` are ds203-sim's options (not the image). The harness adds --disk, --screen, --trace
-    // (unless trace is false) and the image path.
-    explicit SimRun(const std::vector<std::string>& args, bool trace = true);
+    // (unless trace is false) and the image path (firmware_path() when `image` is empty).
+    explicit SimRun(const std::vector<std::string>& args, bool trace = true, const std::string& image = "");
     ~SimRun();
     SimRun(const SimRun&) = delete;
     SimRun& operator=(const SimRun&) = delete;

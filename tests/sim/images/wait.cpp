@@ -58,6 +58,18 @@ extern "C" [[gnu::noinline, gnu::used]] uint32_t crash(void) { return *reinterpr
 
 extern "C" [[gnu::noinline, gnu::used]] float scaled_sum(float a, float b) { return (a + b) * 0.5f; }
 
+// A save that never ends: FREQ000.CSV opened for writing, one sector written, then a count in RAM
+// for ever (no poll that fast-forwarding could skip), for the tests that end the run by a signal.
+extern "C" [[gnu::noinline, gnu::used]] uint32_t save_for_ever(void) {
+    static u8 sector[512];
+    static const u8 name[11] = {'F', 'R', 'E', 'Q', '0', '0', '0', ' ', 'C', 'S', 'V'};
+    static volatile uint32_t count;
+    static u16 cluster[3];  // where the BIOS keeps the file's state
+    static u32 dir;
+    if (__OpenFileWr(sector, name, cluster, &dir) != 0 || __ProgFileSec(sector, cluster) != 0) return 1;
+    for (;;) count = count + 1;
+}
+
 int main() {
     mark(1);
     Delay_Cnt = 1000;

@@ -1,0 +1,323 @@
+// The scenario's reading of the screen texts, its key presses and its deadlines.
+#include "scenario.h"
+
+#include <algorithm>
+
+#include "BIOS.h"
+#include "screen_texts.h"
+#include "text_match.h"
+
+namespace ds203 {
+namespace {
+
+std::string trim_right(const std::string& s) {
+    const auto e = s.find_last_not_of(' ');
+    return e == std::string::npos ? "" : s.substr(0, e + 1);
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string seconds(Cycles c) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.3f s", double(c) / double(CORE_HZ));
+    return s;
+}
+
+std::string points(int n) { return std::to_string(n) + (n == 1 ? " point" : " points"); }
+
+bool is_point_status(const std::string& text) {
+    return match_format(texts::POINT_STATUS, text) || match_format(texts::POINT_STATUS_NO_DIGITS, text);
+}
+
+}  // namespace
+
+std::unique_ptr<Scenario> Scenario::make(const ScenarioOptions& options, std::string& error) {
+    auto actions = parse_actions(options.actions, error);
+    if (!actions) return nullptr;
+    return std::make_unique<Scenario>(std::move(*actions), options.report, options.keyboard);
+}
+
+Scenario::Scenario(std::vector<Action> actions, std::FILE* report, std::function<uint16_t(Cycles)> keyboard)
+    : actions_(std::move(actions)),
+      out_(report),
+      keyboard_(std::move(keyboard)),
+      watch_only_(keyboard_ && actions_.empty()) {
+    await(quoted(texts::MEASURING) + " or the menu (" + quoted(texts::MENU_PROMPT) + ") after power-up", 0,
+          POWER_UP_WAIT);
+}
+
+void Scenario::report(const std::string& line) {
+    reports_.push_back(line);
+    if (out_) {
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+    }
+}
+
+void Scenario::fail(const std::string& message, bool show_screen) {
+    if (!error_.empty()) return;
+    error_ = "scenario: " + message;
+    if (show_screen) {
+        error_ += "; the screen's row " + std::to_string(status_y_) + " reads " + quoted(rows_.reads(status_y_));
+        if (menu_y_ != status_y_) error_ += ", its row " + std::to_string(menu_y_) + " " + quoted(rows_.reads(menu_y_));
+        if (!unexpected_.empty()) {
+            error_ += "; the texts there that the scenario did not expect were";
+            for (size_t i = 0; i < unexpected_.size(); ++i) error_ += (i ? ", " : " ") + quoted(unexpected_[i]);
+        }
+    }
+    wait_.active = false;
+}
+
+void Scenario::await(std::string what, Cycles now, Cycles within) {
+    if (watch_only_ || finished_) return;
+    wait_ = Wait{true, std::move(what), now, now + within};
+}
+
+void Scenario::check(Cycles now) {
+    if (!wait_.active || now <= wait_.deadline) return;
+    fail("waited " + seconds(wait_.deadline - wait_.since) + " of virtual time (" + seconds(wait_.since) + " to " +
+             seconds(wait_.deadline) + ") for " + wait_.what + ", which did not come",
+         true);
+}
+
+std::string Scenario::sweep_end_texts() const {
+    return quoted(texts::MENU_PROMPT) + " or " + quoted(texts::ABORTED);
+}
+
+void Scenario::await_point(Cycles now) {
+    await("point " + std::to_string(sweep_points_ + 1) + " of the " + sweep_owner_ + " (" +
+              quoted(texts::POINT_STATUS) + ") or the sweep's end (" + sweep_end_texts() + ")",
+          now, POINT_WAIT);
+}
+
+void Scenario::on_text(const DrawnText& t) {
+    rows_.draw(t);
+    const std::string& text = t.text;
+    if (text.find_first_not_of(' ') == std::string::npos) return;  // a blanking row
+    if (text == texts::MENU_PROMPT) return menu_drawn(t);
+    if (text == texts::MEASURING) return sweep_started(t);
+    if (is_point_status(text)) {
+        if (sweep_running_) return point_measured(t.time);
+        // A person at the keyboard may start what the scenario does not follow; a script may not.
+        if (!watch_only_)
+            fail("a sweep's point (" + quoted(trim_right(text)) + ") showed, but no sweep was seen to start (" +
+                     quoted(texts::MEASURING) + ")",
+                 true);
+        return;
+    }
+    if (text == texts::ABORTED) {
+        if (!sweep_running_) return;
+        end_sweep(true);
+        await("the menu (" + quoted(texts::MENU_PROMPT) + ") after " + quoted(texts::ABORTED), t.time, MENU_WAIT);
+        return;
+    }
+    if (const auto f = match_format(texts::WRITING, text)) return save_started((*f)[0], text, t.time);
+    if (const auto f = match_format(texts::WRITTEN, text)) return save_ended(text, (*f)[0], t.time);
+    if (text == texts::WRITE_ERROR) return save_ended(text, "", t.time);
+    if (in_menu_ && t.y == menu_y_) return items_.push_back({trim_right(text), t.mode});
+    const std::string shown = trim_right(text);
+    if ((t.y == status_y_ || t.y == menu_y_) && std::find(unexpected_.begin(), unexpected_.end(), shown) == unexpected_.end()) {
+        unexpected_.push_back(shown);
+        if (unexpected_.size() > UNEXPECTED_KEPT) unexpected_.pop_front();
+    }
+}
+
+void Scenario::menu_drawn(const DrawnText& t) {
+    if (sweep_running_) end_sweep(false);
+    if (!error_.empty()) return;
+    if (file_action_) {
+        return fail(actions_[*file_action_].name + ": after " + quoted(format_text(texts::WRITING, file_name_)) +
+                        " the menu came back without " + quoted(format_text(texts::WRITTEN, file_name_)) + " or " +
+                        quoted(texts::WRITE_ERROR),
+                    true);
+    }
+    in_menu_ = true;
+    menu_planned_ = false;
+    menu_y_ = t.y;
+    items_.clear();
+    if (chosen_) {
+        // An entry the scenario does not know is done once the menu is back; a sweep or a save
+        // that did not start is chosen again from this menu.
+        const Action& a = actions_[*chosen_];
+        if (a.effect == EntryEffect::Unknown) {
+            report(a.name + ": chosen, the menu is back");
+            cursor_ = *chosen_ + 1;
+        }
+        chosen_.reset();
+    }
+    await("the menu (" + quoted(texts::MENU_PROMPT) + ") to read the keys", t.time, MENU_WAIT);
+}
+
+void Scenario::sweep_started(const DrawnText& t) {
+    in_menu_ = false;
+    status_y_ = t.y;
+    if (chosen_) {
+        const Action& a = actions_[*chosen_];
+        if (a.effect == EntryEffect::Save)
+            return fail(a.name + ": " + quoted(a.entry) + " was chosen, but a sweep started (" +
+                            quoted(texts::MEASURING) + ")",
+                        true);
+        sweep_owner_ = a.name;
+        cursor_ = *chosen_ + 1;
+        chosen_.reset();
+    } else {
+        // Only the first sweep starts unbidden; a later one was chosen at the keyboard.
+        sweep_owner_ = sweeps_started_ == 0 ? "power-up sweep" : "sweep";
+    }
+    ++sweeps_started_;
+    sweep_running_ = true;
+    sweep_points_ = 0;
+    abort_held_ = false;
+    if (abort_) abort_on_next_ = false;
+    if (!abort_ && cursor_ < actions_.size() && actions_[cursor_].kind == Action::Kind::Abort) {
+        abort_ = cursor_++;
+        abort_on_next_ = false;
+    }
+    await_point(t.time);
+}
+
+void Scenario::point_measured(Cycles now) {
+    ++sweep_points_;
+    if (abort_ && !abort_on_next_ && sweep_points_ >= actions_[*abort_].point) abort_held_ = true;
+    await_point(now);
+}
+
+void Scenario::end_sweep(bool aborted) {
+    sweep_running_ = false;
+    report(sweep_owner_ + (aborted ? ": sweep aborted after " : ": sweep of ") + points(sweep_points_));
+    if (abort_ && !abort_on_next_) {
+        const Action& a = actions_[*abort_];
+        abort_.reset();
+        if (aborted && abort_held_) {
+            report(a.name + ": " + texts::ABORTED + " after " + points(sweep_points_));
+        } else if (!abort_held_) {
+            return fail(a.name + ": the sweep had only " + points(sweep_points_) + ", so no key was held from point " +
+                            std::to_string(a.point),
+                        false);
+        } else {
+            return fail(a.name + ": the abort key was held from point " + std::to_string(a.point) +
+                            ", but the sweep ended without " + quoted(texts::ABORTED),
+                        true);
+        }
+    }
+    abort_held_ = false;
+}
+
+void Scenario::save_started(const std::string& name, const std::string& text, Cycles now) {
+    in_menu_ = false;
+    file_name_ = name;
+    if (chosen_) {
+        const Action& a = actions_[*chosen_];
+        if (a.effect == EntryEffect::Sweep)
+            return fail(a.name + ": " + quoted(a.entry) + " was chosen, but a save started (" + quoted(text) + ")", true);
+        file_action_ = *chosen_;
+        cursor_ = *chosen_ + 1;
+        chosen_.reset();
+    }
+    await(quoted(format_text(texts::WRITTEN, name)) + " or " + quoted(texts::WRITE_ERROR) + " after " + quoted(text),
+          now, SAVE_WAIT);
+}
+
+void Scenario::save_ended(const std::string& text, const std::string& written, Cycles now) {
+    if (file_action_) {
+        const std::string& name = actions_[*file_action_].name;
+        if (written.empty())
+            report(name + ": " + trim_right(texts::WRITE_ERROR) + " (" + file_name_ + ")");
+        else
+            report(name + ": " + written + " written");
+        file_action_.reset();
+    }
+    await("the menu (" + quoted(texts::MENU_PROMPT) + ") after " + quoted(text), now, MENU_WAIT);
+}
+
+// True when nothing is left to do: the run is finished (or fails with an abort that never acted).
+bool Scenario::menu_done() {
+    if (abort_ && abort_on_next_ && cursor_ > abort_target_) {
+        const std::string after = abort_target_ < actions_.size() ? actions_[abort_target_].name : "the last action";
+        fail(actions_[*abort_].name + ": " + after + " started no sweep to abort", false);
+        return true;
+    }
+    if (cursor_ < actions_.size()) return false;
+    if (abort_) {
+        fail(actions_[*abort_].name + ": no sweep followed to abort", false);
+    } else if (!file_action_ && !sweep_running_) {
+        finished_ = true;
+        wait_.active = false;
+    }
+    return true;
+}
+
+void Scenario::menu_waiting(Cycles now) {
+    menu_planned_ = true;
+    while (cursor_ < actions_.size() && actions_[cursor_].kind == Action::Kind::Abort) {
+        // No sweep runs: the abort waits for the sweep that the next action starts. One meant for
+        // the power-up sweep that has nothing after it to wait for: that sweep never showed.
+        if (cursor_ == 0 && sweeps_started_ == 0 && !(actions_.size() > 1 && may_start_sweep(actions_[1])))
+            return fail(actions_[0].name + ": the menu came, but no sweep (" + quoted(texts::MEASURING) +
+                            ") after power-up",
+                        true);
+        abort_ = cursor_++;
+        abort_on_next_ = true;
+        abort_target_ = cursor_;
+    }
+    if (menu_done()) return;
+    const Action& a = actions_[cursor_];
+    size_t want = items_.size(), highlighted = 0;
+    bool found_highlight = false;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].text == a.entry && want == items_.size()) want = i;
+        if (items_[i].mode != 0 && !found_highlight) {
+            highlighted = i;
+            found_highlight = true;
+        }
+    }
+    if (want == items_.size()) {
+        std::string offered;
+        for (const MenuItem& item : items_) offered += (offered.empty() ? "" : ", ") + quoted(item.text);
+        return fail(a.name + ": the menu has no entry " + quoted(a.entry) + "; it offered " + offered, false);
+    }
+    if (presses_for_ != cursor_) {
+        presses_for_ = cursor_;
+        presses_ = 0;
+        choices_ = 0;
+    }
+    // Each step moves one entry closer; a step may be lost to a glitch and taken again.
+    if (++presses_ > 2 * items_.size() + 4)
+        return fail(a.name + ": " + std::to_string(presses_ - 1) + " presses in the menu did not reach " + quoted(a.entry),
+                    true);
+    press_start_ = now + REACTION;
+    press_end_ = press_start_ + HOLD;
+    if (highlighted != want) {
+        press_bits_ = highlighted < want ? KEY_RIGHT : KEY_LEFT;
+        await("the menu (" + quoted(texts::MENU_PROMPT) + ") drawn again after a step " +
+                  (highlighted < want ? "right" : "left") + " towards " + quoted(a.entry),
+              press_end_, ENTRY_WAIT);
+        return;
+    }
+    if (++choices_ > MAX_CHOICES)
+        return fail(a.name + ": " + quoted(a.entry) + " was chosen " + std::to_string(MAX_CHOICES) +
+                        " times and the menu came back each time without it taking effect",
+                    true);
+    press_bits_ = KEY_CHOOSE;
+    chosen_ = cursor_;
+    std::string effect;
+    switch (a.effect) {
+        case EntryEffect::Sweep: effect = quoted(texts::MEASURING); break;
+        case EntryEffect::Save: effect = quoted(texts::WRITING); break;
+        case EntryEffect::Unknown:
+            effect = "the menu (" + quoted(texts::MENU_PROMPT) + "), a sweep or a save";
+            break;
+    }
+    await(effect + " after choosing " + quoted(a.entry), press_end_, ENTRY_WAIT);
+}
+
+uint16_t Scenario::held_keys(Cycles now) {
+    if (error_.empty() && in_menu_ && !menu_planned_ && !items_.empty()) menu_waiting(now);
+    uint16_t held = 0;
+    if (now >= press_start_ && now < press_end_) held |= press_bits_;
+    if (abort_held_) held |= KEY_ABORT_BIT;
+    if (keyboard_ && (watch_only_ || finished_)) held |= keyboard_(now);
+    return held;
+}
+
+}  // namespace ds203

@@ -1,0 +1,251 @@
+// The extended image's tone measurement on synthetic captures: the integer transform against the
+// float transform's arithmetic on the same samples, the small, constant and stuck inputs, full
+// scale over the longest capture, the level-only probe, and the shared range search and voltage
+// built on it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "BIOS.h"
+#include "fake_bios.h"
+#include "fake_registers.h"
+#include "fake_tick.h"
+#include "plus/tone_measurement.h"
+#include "rms_measurement.h"
+#include "rms_test_device.h"
+#include "signal_trig_wrap.h"
+
+namespace {
+
+using device::Tone;
+constexpr double PI = 3.14159265358979323846;
+
+struct Result {
+    int ptp = -1;
+    float rms = -1.0f;
+    float phase = -1.0f;
+};
+
+// What the float transform makes of the kept samples of a capture, computed in double: re and im
+// over the samples, divided by half their count (halved in integers), amplitude and phase.
+struct Reference {
+    double abs = 0;
+    double phase = 0;  // degrees
+    int ptp = 0;
+};
+Reference float_transform(int capture, int frequency, int samplef, int n) {
+    double re = 0, im = 0;
+    int lo = 255, hi = 0;
+    for (int i = 0; i < n; ++i) {
+        const int v = device::sample_at(capture, 150 + i);
+        lo = std::min(lo, v), hi = std::max(hi, v);
+        const double theta = 2 * PI * frequency * i / samplef;
+        re += v * std::cos(theta);
+        im -= v * std::sin(theta);
+    }
+    re /= n / 2, im /= n / 2;
+    return {std::hypot(re, im), std::atan2(re, -im) * 180 / PI, hi - lo};
+}
+
+class PlusTone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        fake::reset_registers();
+        fake::reset_tick();
+        trig::reset();
+    }
+
+    static Result measure(int frequency) {
+        Result r;
+        measure_rms(frequency, &r.ptp, &r.rms, &r.phase);
+        return r;
+    }
+    static int samplef_of_last_capture() { return 72'000'000 / static_cast<int>(fake::last_set(SET_SAMPLE_CLOCK_DIV) + 1); }
+    static int kept_words() { return fake::fifo_reads() - 150; }
+};
+
+// The sample clocks and lengths of the measurement's range, tones of every size and quadrant: the
+// same amplitude and phase as the float transform's, with no sine or cosine called.
+TEST_F(PlusTone, AgreesWithTheFloatTransformOnTheSameSamples) {
+    const Tone tones[] = {{128, 100, 30}, {60, 40, 90}, {200, 50, -30}, {128, 10, 45}, {128, 3, 150}, {128, 100, -150}};
+    for (int frequency : {10, 1000, 10000, 18223, 50000, 72875, 100000, 200000}) {
+        for (const Tone& tone : tones) {
+            SCOPED_TRACE(std::to_string(frequency) + " Hz, " + std::to_string(tone.half) + " counts at " +
+                         std::to_string(tone.phase_deg) + " degrees");
+            SetUp();
+            device::Options options;
+            options.frequency = frequency;
+            device::install(options, tone);
+            const Result r = measure(frequency);
+            const Reference ref = float_transform(0, frequency, samplef_of_last_capture(), kept_words());
+            EXPECT_EQ(r.ptp, ref.ptp);
+            EXPECT_NEAR(static_cast<double>(r.rms) * std::sqrt(2.0), ref.abs, 1e-5 + 1e-5 * ref.abs);
+            EXPECT_NEAR(r.phase, ref.phase, 0.002);
+            EXPECT_EQ(trig::counts().sinf + trig::counts().cosf + trig::counts().sincosf, 0);
+            EXPECT_EQ(trig::counts().atan2f, 1);
+        }
+    }
+}
+
+// Constant, stuck and tiny inputs give what the float transform gives: the peak-to-peak, an
+// amplitude near its own, and a NaN phase at 2 counts of amplitude or less.
+TEST_F(PlusTone, ConstantStuckAndTinyInputs) {
+    struct Case {
+        Tone tone;
+        int ptp;
+        bool has_phase;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, 0, false},    {{255, 0, 0}, 0, false},  {{128, 0, 0}, 0, false},  {{1, 0, 0}, 0, false},
+        {{128, 1, 30}, 2, false}, {{128, 1.6, 30}, 4, false}, {{128, 2.6, 30}, 6, true}, {{0.4, 1, 0}, 1, false},
+    };
+    for (int frequency : {10, 1000, 200000}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(frequency) + " Hz, level " + std::to_string(c.tone.mid) + ", " +
+                         std::to_string(c.tone.half) + " counts");
+            SetUp();
+            device::Options options;
+            options.frequency = frequency;
+            device::install(options, c.tone);
+            const Result r = measure(frequency);
+            const Reference ref = float_transform(0, frequency, samplef_of_last_capture(), kept_words());
+            EXPECT_EQ(r.ptp, c.ptp);
+            EXPECT_NEAR(static_cast<double>(r.rms) * std::sqrt(2.0), ref.abs, 1e-4);
+            EXPECT_EQ(!std::isnan(r.phase), c.has_phase) << "amplitude " << ref.abs;
+            EXPECT_EQ(ref.abs > 2.0, c.has_phase);
+            if (c.has_phase) {
+                EXPECT_NEAR(r.phase, ref.phase, 0.01);
+            } else {
+                EXPECT_LE(r.rms, 1.4142f);
+            }
+        }
+    }
+}
+
+// The longest capture (150 dropped and 3951 kept words at 72875 Hz), every sample 0 or 255: the
+// clipped square wave's fundamental, 4/π of its half swing, as the float transform finds it.
+TEST_F(PlusTone, FullScaleOverTheLongestCapture) {
+    device::Options options;
+    options.frequency = 72875;
+    device::install(options, Tone{127.5, 1e7, 60});  // clipped at once on either side
+    const Result r = measure(72875);
+    ASSERT_EQ(fake::fifo_reads(), 4101);
+    for (int i = 0; i < kept_words(); ++i) {
+        const int v = device::sample_at(0, 150 + i);
+        ASSERT_TRUE(v == 0 || v == 255) << "sample " << i << " is " << v;
+    }
+    const Reference ref = float_transform(0, 72875, samplef_of_last_capture(), kept_words());
+    EXPECT_EQ(r.ptp, 255);
+    EXPECT_NEAR(static_cast<double>(r.rms) * std::sqrt(2.0), ref.abs, 1e-5 * ref.abs);
+    EXPECT_NEAR(ref.abs, 4 / PI * 127.5, 1.0);
+    EXPECT_NEAR(r.phase, ref.phase, 0.002);
+}
+
+// The sums at their extremes: 4,101 samples of 0 or 255 chosen by the twiddles' signs, each sum
+// against the same products added in 128 bits. They stay far below the 2^63 of their type.
+TEST(PlusToneSums, ExtremesOfFullScaleFitTheirSixtyFourBits) {
+    struct Case {
+        const char* name;
+        bool (*take)(twiddle_t);
+    };
+    const Case cases[] = {
+        {"cosine positive", [](twiddle_t t) { return t.cos > 0; }},
+        {"cosine negative", [](twiddle_t t) { return t.cos < 0; }},
+        {"sine positive", [](twiddle_t t) { return t.sin > 0; }},
+        {"every sample", [](twiddle_t) { return true; }},
+    };
+    // At 72875 Hz the kept samples hold 8 periods; a step of a whole period would add every
+    // sample at the same twiddle: both ends of how the products line up.
+    for (uint32_t step : {twiddle_step(72875, 36'000'000), 0u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(step));
+            tone_sums_t s = NO_SAMPLES;
+            __int128 re = 0, im = 0;
+            uint32_t theta = 0;
+            for (int i = 0; i < 4101; ++i) {
+                const twiddle_t t = twiddle_at(theta);
+                const int32_t sample = c.take(t) ? 255 : 0;
+                add_sample(s, sample, t);
+                re += static_cast<__int128>(sample) * t.cos;
+                im += static_cast<__int128>(sample) * t.sin;
+                theta += step;
+            }
+            EXPECT_EQ(static_cast<__int128>(s.re), re);
+            EXPECT_EQ(static_cast<__int128>(s.im), im);
+            EXPECT_LT(std::fabs(static_cast<double>(s.re)), 4101.0 * 255 * 2147483648.0);
+            EXPECT_LT(std::fabs(static_cast<double>(s.im)), 4101.0 * 255 * 2147483648.0);
+        }
+    }
+    // The largest of them: every sample 255 at a twiddle of one, 4101 · 255 · TWIDDLE_ONE.
+    tone_sums_t s = NO_SAMPLES;
+    for (int i = 0; i < 4101; ++i) add_sample(s, 255, twiddle_at(0));
+    EXPECT_EQ(s.re, 4101 * 255 * TWIDDLE_ONE);
+    EXPECT_GT(s.re, int64_t(1) << 50);
+    EXPECT_EQ(s.im, 0);
+    EXPECT_EQ(s.max - s.min, 0);
+}
+
+// With rms and phase both null, the range probe reads the whole capture for its level only.
+TEST_F(PlusTone, LevelOnlyProbeComputesNoTransform) {
+    device::Options options;
+    device::install(options, Tone{128, 100, 30});
+    int ptp = -1;
+    measure_rms(1000, &ptp, nullptr, nullptr);
+    EXPECT_EQ(ptp, 200);
+    EXPECT_EQ(fake::fifo_reads(), 150 + 3945);
+    EXPECT_EQ(trig::counts().any(), 0);
+
+    float rms = -1.0f;
+    measure_rms(1000, &ptp, &rms, nullptr);
+    EXPECT_NEAR(rms, 70.711f, 0.05f);
+    EXPECT_EQ(trig::counts().any(), 0) << "no phase asked for, no arctangent";
+}
+
+// A tick between the table's last entry and the capture start may delay the start: the capture
+// starts again at the next table start, three times at the most.
+TEST_F(PlusTone, TickAtTheTableStartPutsTheCaptureOff) {
+    for (int ticks : {0, 1, 2, 5}) {
+        SCOPED_TRACE(std::to_string(ticks) + " table starts with a tick");
+        SetUp();
+        device::install(device::Options{}, Tone{128, 100, 30});
+        // The tick comes each time the second loop has seen the table restart, `ticks` times.
+        static int left;
+        left = ticks;
+        fake::on_read(host_DMA2_Channel4.CNDTR, [count = 3u](uint32_t) mutable {
+            const uint32_t v = count;
+            count = count == 1 ? 20 : count - 1;
+            if (v == 20 && left > 0) --left, vu32Tick.value = vu32Tick.value + 1;
+            return v;
+        });
+        const Result r = measure(1000);
+        EXPECT_EQ(fake::sets_of(SET_CAPTURE_START).size(), static_cast<size_t>(std::min(ticks + 1, 3)));
+        EXPECT_EQ(fake::fifo_reads(), 150 + 3945) << "only the capture that stands is read";
+        EXPECT_NEAR(r.phase, 30.0f, 0.1f);
+        EXPECT_EQ(vu32Tick.value, static_cast<uint32_t>(std::min(ticks, 3)));
+    }
+}
+
+// The shared range search and voltage run on this measurement: an overloaded capture starts the
+// search, which stops at the first range where the signal spans fewer than 200 counts, and the
+// second measurement there is scaled by that range's record.
+TEST_F(PlusTone, SharedRangeSearchAndVoltsUseIt) {
+    device::install(device::Options{}, [](int capture, int range) {
+        if (capture == 0) return Tone::with_ptp(255);
+        return Tone::with_ptp(range < 3 ? 250 : 120, 45);
+    });
+    float phase = 0.0f;
+    const float volts = measure_vrms(1000, &phase);
+    EXPECT_EQ(fake::last_set(SET_CH_A_RANGE), 3u);
+    EXPECT_EQ(device::captures(), 1 + 4 + 1) << "the first capture, probes at ranges 0 to 3, the measurement";
+    const Reference ref = float_transform(device::captures() - 1, 1000, 986'301, 3945);
+    EXPECT_NEAR(volts, fake::y_attr_table()[3].SCALE * ref.abs / std::sqrt(2.0) / 1e6, 1e-5 * static_cast<double>(volts));
+    EXPECT_NEAR(phase, 45.0f, 0.1f);
+    EXPECT_EQ(trig::counts().sinf + trig::counts().cosf + trig::counts().sincosf, 0);
+}
+
+}  // namespace
