@@ -13,6 +13,9 @@ if(SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# Files that appear only when complete, for the simulator and bode-plot: also in the build of
+# scripts/run, which has no tests.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/common ${CMAKE_BINARY_DIR}/tools/common)
 if(EXISTS ${CMAKE_SOURCE_DIR}/sim/CMakeLists.txt)
   add_subdirectory(sim)
 endif()
@@ -82,9 +85,6 @@ function(host_float_as_image target)
   target_link_libraries(${target} PRIVATE newlib_host_math)
   target_compile_options(${target} PRIVATE -ffp-contract=off)
 endfunction()
-
-# Files that appear only when complete, for the simulator and bode-plot.
-add_subdirectory(${CMAKE_SOURCE_DIR}/tools/common ${CMAKE_BINARY_DIR}/tools/common)
 
 # Each area keeps its tests in a fragment of its own.
 file(GLOB HOST_TEST_FRAGMENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cmake)
