@@ -1,13 +1,47 @@
 // Exact stepping of the circuit over the held output, with checkpoints for reading the past.
 #include "circuit_response.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 namespace ds203 {
 namespace {
 constexpr size_t STEP_CACHE_LIMIT = 1 << 16;
 }  // namespace
+
+void CircuitResponse::SegmentLog::Free::operator()(Segment* p) const { std::free(p); }
+
+void CircuitResponse::SegmentLog::add_chunk() {
+    if (!spare_.empty()) {
+        chunks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+    } else {
+        static_assert(sizeof(Segment) == 16, "a chunk of CHUNK segments is 2 MiB");
+        constexpr size_t bytes = CHUNK * sizeof(Segment);
+        void* p = std::aligned_alloc(bytes, bytes);
+        if (!p) throw std::bad_alloc();
+        // Advice only: where the system has no huge pages the chunk takes ordinary ones.
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        chunks_.emplace_back(static_cast<Segment*>(p));
+    }
+    tail_ = chunks_.back().get();
+    tail_end_ = tail_ + CHUNK;
+}
+
+void CircuitResponse::SegmentLog::drop_front(size_t n) {
+    head_ += n;
+    size_ -= n;
+    // The chunks wholly before the front, never the last one, which the next segment goes into.
+    const size_t whole = std::min(head_ >> CHUNK_BITS, chunks_.size() - 1);
+    if (whole == 0) return;
+    for (size_t i = 0; i < whole; ++i) spare_.push_back(std::move(chunks_[i]));
+    chunks_.erase(chunks_.begin(), chunks_.begin() + std::ptrdiff_t(whole));
+    head_ -= whole * CHUNK;
+}
 
 CircuitResponse::CircuitResponse(const Circuit& circuit, double sample_phase)
     : circuit_(circuit), n_(circuit.linear.order()), x_(n_, 0.0) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -125,36 +126,42 @@ private:
     double fraction_ = 0.0;
     Step fraction_step_;  // over (1 - fraction_) of a cycle, when there is a fraction
 
-    // The segments in order, in a ring that doubles when full: the steady stream of new
-    // segments and dropped old ones neither allocates nor moves anything.
+    // The segments in order, in chunks of 2 MiB that are kept for reuse once their segments are
+    // dropped: the steady stream of new segments and dropped old ones neither copies nor moves
+    // anything, and memory once touched serves again. A capture can hold two seconds of history,
+    // two million segments at the fastest output; each chunk is offered to the system as one huge
+    // page, so that touching it costs one page fault instead of 512.
     class SegmentLog {
     public:
-        SegmentLog() : items_(1024), data_(items_.data()), mask_(1023) {}
+        static constexpr size_t CHUNK_BITS = 17;  // 2^17 segments of 16 bytes: 2 MiB
+        static constexpr size_t CHUNK = size_t(1) << CHUNK_BITS;
+
         void push_back(const Segment& s) {
-            if (size_ > mask_) grow();
-            tail_ = (tail_ + 1) & mask_;
-            data_[tail_] = s;
+            if (tail_ == tail_end_) add_chunk();
+            *tail_++ = s;
             ++size_;
         }
-        Segment& back() { return data_[tail_]; }
-        const Segment& back() const { return data_[tail_]; }
-        const Segment& operator[](size_t i) const { return data_[(tail_ + 1 - size_ + i) & mask_]; }
+        Segment& back() { return tail_[-1]; }
+        const Segment& back() const { return tail_[-1]; }
+        const Segment& operator[](size_t i) const {
+            const size_t k = head_ + i;
+            return chunks_[k >> CHUNK_BITS].get()[k & (CHUNK - 1)];
+        }
         size_t size() const { return size_; }
-        void drop_front(size_t n) { size_ -= n; }
+        void drop_front(size_t n);
 
     private:
-        void grow() {
-            std::vector<Segment> bigger(2 * items_.size());
-            for (size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
-            items_ = std::move(bigger);
-            data_ = items_.data();
-            tail_ = size_ - 1;
-            mask_ = items_.size() - 1;
-        }
-        std::vector<Segment> items_;
-        Segment* data_;
-        size_t tail_ = ~size_t(0), size_ = 0;  // the index of back() in items_, and the count
-        size_t mask_;                         // mask_ + 1 is the size of items_, a power of two
+        struct Free {
+            void operator()(Segment* p) const;
+        };
+        using Chunk = std::unique_ptr<Segment, Free>;
+        void add_chunk();
+
+        std::vector<Chunk> chunks_;  // chunks_[0] holds the front at head_, the last one the back
+        std::vector<Chunk> spare_;   // dropped chunks, for the next ones
+        size_t head_ = 0, size_ = 0;
+        Segment* tail_ = nullptr;      // just past back(), in the last chunk
+        Segment* tail_end_ = nullptr;  // the end of the last chunk
     };
     SegmentLog log_;
     uint64_t log_base_ = 0;          // absolute index of log_.front()

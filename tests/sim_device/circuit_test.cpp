@@ -358,3 +358,31 @@ TEST(CircuitResponse, OpenCircuitGivesNoSignal) {
     r.record(0, 1.0);
     EXPECT_EQ(at(r, 1000), 0.0);
 }
+
+// The history over several chunks of the segment log (2^17 segments each), dropped from the front
+// across chunk boundaries and grown again into the dropped chunks: every kept moment reads the
+// level recorded for it.
+TEST(CircuitResponse, LongHistoryReadsAsRecordedAcrossItsChunks) {
+    CircuitResponse r(parse("through"));
+    constexpr Cycles STEP = 10;
+    const auto level = [](uint64_t k) { return double(k % 997 + 1) * 1e-3; };
+    uint64_t recorded = 0;
+    const auto record_up_to = [&](uint64_t n) {
+        for (; recorded < n; ++recorded) r.record(recorded * STEP, level(recorded));
+    };
+    const auto expect_reads = [&](uint64_t from, uint64_t to) {
+        std::vector<Cycles> times;
+        for (uint64_t k = from; k < to; k += 4999) times.push_back(k * STEP + 3);
+        std::vector<double> y;
+        r.evaluate(times, no_future, y);
+        for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(y[i], level(times[i] / STEP)) << "at cycle " << times[i];
+    };
+    record_up_to(700'000);  // six chunks
+    expect_reads(0, 700'000);
+    r.forget_before(450'000 * STEP);
+    EXPECT_LT(r.history_size(), 260'000u);
+    expect_reads(450'000, 700'000);
+    record_up_to(1'500'000);  // into the dropped chunks, then new ones
+    r.forget_before(1'100'000 * STEP);
+    expect_reads(1'100'000, 1'500'000);
+}
