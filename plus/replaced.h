@@ -13,5 +13,9 @@
 // range window over that measurement.
 [[gnu::weak]] void measure_rms(int frequency, int* peak_to_peak, float* rms, float* phase);
 [[gnu::weak]] float measure_vrms(int frequency, float* phase);
-// plus/sweep.cpp: the sweep that measures each whole frequency once.
-[[gnu::weak]] void sweep(int points_per_decade);
+// plus/app.cpp: the application with the settings, the cursor and the extended files.
+#ifdef FIRMWARE_HOST_BUILD
+[[gnu::weak]] int firmware_main();
+#else
+[[gnu::weak]] int main();
+#endif

@@ -12,6 +12,11 @@
 
 namespace {
 
+// In single precision: the double division by pi of analyzer's conversion gives the same degrees
+// to within a few units of the last place of a float, and its double arithmetic takes 2 KiB of
+// the slot.
+constexpr float DEGREES_PER_RADIAN = 57.2957795f;
+
 // Starts of a capture at most: see start_capture_clear_of_tick.
 constexpr int CAPTURE_STARTS = 3;
 
@@ -76,7 +81,7 @@ void measure_rms(int frequency, int* peak_to_peak, float* rms, float* phase) {
     if (rms != nullptr) *rms = abs / 1.4142135f;
     if (phase != nullptr) {
         if (abs > 2.0f)
-            *phase = (float)((double)(atan2f(re, im) * 180.0f) / 3.141592653589793);
+            *phase = atan2f(re, im) * DEGREES_PER_RADIAN;
         else
             *phase = __builtin_nanf("");
     }
@@ -85,8 +90,15 @@ void measure_rms(int frequency, int* peak_to_peak, float* rms, float* phase) {
 // The range window of analyzer's measurement over this one: a capture outside 20..230 counts starts
 // the range search and is measured again at the range found. The streamed transform costs little,
 // so the first capture's is not put off as analyzer's is.
+namespace {
+
+int range = 4;  // agrees with the range that start-up sets
+
+}  // namespace
+
+int measurement_range() { return range; }
+
 float measure_vrms(int frequency, float* phase) {
-    static int range = 4;  // agrees with the range that start-up sets
     int peak_to_peak;
     float rms;
 

@@ -43,3 +43,7 @@ inline void add_sample(tone_sums_t& s, int32_t sample, twiddle_t t) {
 inline uint32_t twiddle_step(int frequency, int samplef) {
     return phase_step(static_cast<uint32_t>(frequency), static_cast<uint32_t>(samplef));
 }
+
+// The input range of channel A that the measurement keeps (0 to 7), for whoever sets it meanwhile
+// to put it back.
+int measurement_range();
