@@ -48,7 +48,7 @@ inline constexpr char MENU_MORE_RIGHT[] = ">";
 inline constexpr char SWEEP_ESTIMATE[] = "%d points, about %d.%d s";
 inline constexpr const char* READOUTS_LONG[] = {"Peak %s dB at %s", "-3 dB at %s", "0 dB at %s, PM %s", "GM %s dB"};
 inline constexpr const char* READOUTS_SHORT[] = {"Pk %s@%s", "-3dB %s", "0dB %s PM%s", "GM%s"};
-inline constexpr char READOUTS_NONE[] = "No readouts: no point without marks";
+inline constexpr char READOUTS_NONE[] = "No readouts: every point is marked";
 // A point's marks, one letter each on the screen, one word each in the CSV: clipped (a sample at
 // 0 or 255), weak (too small for a phase), range-limited (overloaded at the highest range),
 // fallback (the A-only reference where B/A was asked), uncalibrated (a thru calibration asked

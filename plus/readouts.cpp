@@ -18,10 +18,11 @@ constexpr uint16_t BLACK = 0x0000;
 constexpr float GAIN_HYSTERESIS_DB = 0.1f;
 constexpr float PHASE_HYSTERESIS_DEG = 1.0f;
 constexpr float LN_10 = 2.30258509f;  // 10^x is e^(x ln 10): expf is a fifth of powf's flash
-constexpr int ROW_CHARACTERS = SCREEN_WIDTH / 8;
-
-// Wider than the screen: the text routine keeps the first 54 characters.
-constexpr char ROW_BLANK[] = "                                                                       ";
+// Between the graph's unit labels " dB" and "Deg", whose upper rows the row overlaps.
+constexpr uint16_t ROW_X = 28;
+constexpr int ROW_CHARACTERS = 43;
+constexpr char ROW_BLANK[] = "                                           ";
+static_assert(sizeof ROW_BLANK == ROW_CHARACTERS + 1 && ROW_X + 8 * ROW_CHARACTERS <= 374);
 
 struct crossing_t {
     int segment;  // between this point and the next; -1 for none
@@ -136,7 +137,12 @@ void compute_readouts(const plus_result_t* p, int n, readouts_t& r) {
     }
 }
 
-void blank_title_row() { lcd_printf(0, TITLE_ROW_Y, BLACK, 0, ROW_BLANK); }
+void blank_title_row() { lcd_printf(ROW_X, TITLE_ROW_Y, BLACK, 0, ROW_BLANK); }
+
+void show_title_row(const char* fmt, int a, int b, int c) {
+    blank_title_row();
+    lcd_printf(ROW_X, TITLE_ROW_Y, WHITE, 0, fmt, a, b, c);
+}
 
 namespace {
 
@@ -170,8 +176,10 @@ void compose_readouts(const readouts_t& r, char* line, int size) {
         present[3] = true;
         fixed_text(a[3], r.gain_margin, 1);
     }
-    for (int form = 0; form < 2; ++form) {
+    // The long forms, the short ones, the short ones without the -3 dB frequencies.
+    for (int form = 0; form < 3; ++form) {
         const char* const* forms = form == 0 ? texts::READOUTS_LONG : texts::READOUTS_SHORT;
+        if (form == 2) present[1] = false;
         int length = 0;
         line[0] = '\0';
         for (int k = 0; k < 4; ++k) {
@@ -190,12 +198,12 @@ void show_readouts() {
     compute_readouts(plus_results, plus_results_count, r);
     blank_title_row();
     if (!r.has_peak) {
-        lcd_printf(0, TITLE_ROW_Y, WHITE, 0, texts::READOUTS_NONE);
+        lcd_printf(ROW_X, TITLE_ROW_Y, WHITE, 0, texts::READOUTS_NONE);
         return;
     }
     char line[64];
     compose_readouts(r, line, sizeof line);
-    lcd_printf(0, TITLE_ROW_Y, WHITE, 0, "%s", line);
+    lcd_printf(ROW_X, TITLE_ROW_Y, WHITE, 0, "%s", line);
 }
 
 namespace {

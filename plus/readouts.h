@@ -31,6 +31,8 @@ struct readouts_t {
 void compute_readouts(const plus_result_t* points, int count, readouts_t& r);
 
 void blank_title_row();
+// A text of up to three integers on the row above the graph, in place of what it showed.
+void show_title_row(const char* fmt, int a, int b, int c);
 // The readouts of the results table on the row above the graph.
 void show_readouts();
 

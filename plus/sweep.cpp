@@ -88,8 +88,7 @@ void draw_mark(float x, float y, uint16_t color) {
 
 void show_estimate() {
     const int tenths = sweep_estimate_tenths();
-    blank_title_row();
-    lcd_printf(0, TITLE_ROW_Y, WHITE, 0, texts::SWEEP_ESTIMATE, sweep_point_count(), tenths / 10, tenths % 10);
+    show_title_row(texts::SWEEP_ESTIMATE, sweep_point_count(), tenths / 10, tenths % 10);
 }
 
 // The curve so far: the screen position of the last point and whether it may be joined.
