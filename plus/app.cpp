@@ -15,10 +15,6 @@
 #include "sweep.h"
 #include "text_format.h"
 
-plus_result_t plus_results[MAX_SWEEP_POINTS];
-int plus_results_count;
-calibration_t calibration;
-
 namespace {
 
 constexpr uint16_t WHITE = 0xFFFF;

@@ -13,6 +13,10 @@
 #include "signal_generator.h"
 #include "sine_fill.h"
 
+plus_result_t plus_results[MAX_SWEEP_POINTS];
+int plus_results_count;
+calibration_t calibration;
+
 namespace {
 
 constexpr uint16_t WHITE = 0xFFFF;
