@@ -78,6 +78,11 @@ void calibrate(point_reading_t& p, int index, sweep_kind kind) {
     p.phase = wrap_degrees(p.phase - calibration.phase[index]);
 }
 
+void draw_dot(float x, float y, uint16_t color) {
+    __Point_SCR(static_cast<u16>(trunc_to_int(x + 0.5f)), static_cast<u16>(trunc_to_int(y + 0.5f)));
+    __LCD_SetPixl(color);
+}
+
 // A 3 x 3 square around the point.
 void draw_mark(float x, float y, uint16_t color) {
     if (!(y >= 40.0f)) return;
@@ -113,7 +118,13 @@ void draw_result(curve_t& c, const plus_result_t& r) {
         if (std::fabs(c.trace.prev_y_phase - y_phase) < 100.0f && !std::isnan(r.phase))
             drawline(c.trace.prev_x, c.trace.prev_y_phase, x, y_phase, PHASE_COLOR);
     }
-    if (r.marks != 0) draw_mark(x, y, mark_color(r.marks));
+    if (r.marks != 0) {
+        draw_mark(x, y, mark_color(r.marks));
+    } else if (!c.previous_usable) {
+        // The first point of a stretch shows even when no segment will join it.
+        draw_dot(x, y, GAIN_COLOR);
+        if (!std::isnan(r.phase)) draw_dot(x, y_phase, PHASE_COLOR);
+    }
     c.trace = trace_t{x, y, y_phase};
     c.previous_usable = now_usable;
 }
@@ -159,9 +170,14 @@ bool plus_sweep(sweep_kind kind) {
         calibration.valid = true;
         setting_value[SET_THRU_CAL] = 1;
     }
+    // An aborted sweep shows its message and the menu at once, as analyzer's; the row above the
+    // graph keeps the sweep's size and estimate.
+    if (aborted) {
+        show_aborted();
+        return false;
+    }
     show_readouts();
-    if (aborted) show_aborted();
-    return !aborted;
+    return true;
 }
 
 void redraw_results() {
