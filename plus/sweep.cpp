@@ -120,8 +120,8 @@ void draw_result(curve_t& c, const plus_result_t& r) {
     }
     if (r.marks != 0) {
         draw_mark(x, y, mark_color(r.marks));
-    } else if (!c.previous_usable) {
-        // The first point of a stretch shows even when no segment will join it.
+    } else if (c.trace.prev_x != 0.0f && !c.previous_usable) {
+        // A point after a marked one shows even when no segment will join it.
         draw_dot(x, y, GAIN_COLOR);
         if (!std::isnan(r.phase)) draw_dot(x, y_phase, PHASE_COLOR);
     }

@@ -10,12 +10,13 @@
 # the draw-over sweep (15 Hz, -0.94 against -0.93 degrees), a moment and not the keys. Also left
 # out, for the extended image's own tests of them (plus_files_test.cpp, plus_scenario_test.cpp):
 # analyzer's CSV and bitmap layouts, the -inf of a reading of 0 V (an empty field in the extended
-# CSV), and the menu that lacks "Setup" or offers analyzer's five entries only.
+# CSV), and the menu that lacks "Setup" or offers analyzer's five entries
+# only, without the arrow to the extended ones.
 foreach(source ${APP_E2E_SOURCES} ${RELIABILITY_E2E_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   if(TARGET e2e_${name})
     gtest_discover_tests(e2e_${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "Plus."
-      TEST_FILTER "-AppFlows.FastGives44RowsAndSlow216AtTheGeneratorsFrequencies:AppScenario.MenuEntriesAreChosenByTheirText:StackHighWater.*:KeyBounce.*:AppFiles.*:HostileInput.ReadingOfZeroVoltsShowsAndSavesMinusInfinity:AppScenario.AnEntryTheMenuLacksStopsTheRunSayingWhatItOffered:App/AppScenarioChangedText.StopsTheRunNamingTheTextAndWhatTheScreenShowed/MenuEntry"
+      TEST_FILTER "-AppFlows.FastGives44RowsAndSlow216AtTheGeneratorsFrequencies:AppScenario.MenuEntriesAreChosenByTheirText:StackHighWater.*:KeyBounce.*:AppFiles.*:HostileInput.ReadingOfZeroVoltsShowsAndSavesMinusInfinity:AppScenario.AnEntryTheMenuLacksStopsTheRunSayingWhatItOffered:App/AppScenarioChangedText.StopsTheRunNamingTheTextAndWhatTheScreenShowed/Menu*"
       PROPERTIES LABELS e2e TIMEOUT 900 ENVIRONMENT "E2E_FIRMWARE_ELF=${PLUS_FIRMWARE_ELF}")
   endif()
 endforeach()
