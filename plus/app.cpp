@@ -178,12 +178,7 @@ int firmware_main() {
 #else
 int main() {
 #endif
-    draw_graph_background();
-    __Set(SET_STARTUP_36, 1);
-    __Set(SET_STARTUP_5, 0);
-    __Set(SET_STARTUP_9, 1);
-    __Set(SET_CH_A_RANGE, 4);  // the range the input range search assumes before its first capture
-    DelayMs(1000);
+    start_up();
 
     sweep_kind kind = SWEEP_MEASURE;
     for (;;) {
