@@ -31,21 +31,22 @@ struct Result {
 };
 
 // What the float transform makes of the kept samples of a capture, computed in double: re and im
-// over the samples, divided by half their count (halved in integers), amplitude and phase.
+// over the samples taken about `zero`, divided by half their count (halved in integers),
+// amplitude and phase. The integer transform weighs the samples about the zero level, 128.
 struct Reference {
     double abs = 0;
     double phase = 0;  // degrees
     int ptp = 0;
 };
-Reference float_transform(int capture, int frequency, int samplef, int n) {
+Reference float_transform(int capture, int frequency, int samplef, int n, int zero = 128) {
     double re = 0, im = 0;
     int lo = 255, hi = 0;
     for (int i = 0; i < n; ++i) {
         const int v = device::sample_at(capture, 150 + i);
         lo = std::min(lo, v), hi = std::max(hi, v);
         const double theta = 2 * PI * frequency * i / samplef;
-        re += v * std::cos(theta);
-        im -= v * std::sin(theta);
+        re += (v - zero) * std::cos(theta);
+        im -= (v - zero) * std::sin(theta);
     }
     re /= n / 2, im /= n / 2;
     return {std::hypot(re, im), std::atan2(re, -im) * 180 / PI, hi - lo};
@@ -123,6 +124,32 @@ TEST_F(PlusTone, ConstantStuckAndTinyInputs) {
             } else {
                 EXPECT_LE(r.rms, 1.4142f);
             }
+        }
+    }
+}
+
+// The zero level adds nothing: kept samples that span whole periods only to within a sample
+// (79434 Hz: 3625 samples for 3625.7) would leave a constant at 128 a residue of a few hundredths
+// of a count, a percent of a small tone, which the transform about the zero level does not have.
+TEST_F(PlusTone, ZeroLevelLeavesNoResidue) {
+    struct Case {
+        Tone tone;
+        double residue_without;  // what a transform of the codes themselves adds, at least
+    };
+    for (const Case& c : {Case{{128, 0, 0}, 0.04}, Case{{128, 5, 30}, 0.02}}) {
+        SCOPED_TRACE(c.tone.half);
+        SetUp();
+        device::Options options;
+        options.frequency = 79434;
+        device::install(options, c.tone);
+        const Result r = measure(79434);
+        ASSERT_EQ(kept_words(), 3625);
+        const Reference about_zero = float_transform(0, 79434, samplef_of_last_capture(), kept_words());
+        const Reference codes = float_transform(0, 79434, samplef_of_last_capture(), kept_words(), 0);
+        EXPECT_NEAR(r.rms * std::sqrt(2.0), about_zero.abs, 1e-5 + 1e-5 * about_zero.abs);
+        EXPECT_GT(std::abs(codes.abs - about_zero.abs), c.residue_without);
+        if (c.tone.half == 0) {
+            EXPECT_EQ(r.rms, 0.0f) << "a constant at the zero level is no tone at all";
         }
     }
 }
