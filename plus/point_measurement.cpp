@@ -95,12 +95,12 @@ point_t measure_point(int frequency, const point_settings_t& settings) {
 
     // The range search: every capture is transformed, so the one that ends it is measured.
     tone_capture_t c = capture_tones(frequency, channels);
+    const Y_attr* table = range_table();
     int changes = 0;
     bool blind_a = false;
     bool blind_b = false;
     bool used_up = false;
     for (;;) {
-        const Y_attr* table = range_table();
         const range_step_t step_a = next_range(range_a, c.a, blind_a, table);
         const range_step_t step_b = with_b ? next_range(range_b, c.b, blind_b, table) : range_step_t{range_b, false};
         const bool move_a = step_a.range != range_a;
@@ -133,7 +133,6 @@ point_t measure_point(int frequency, const point_settings_t& settings) {
         add_capture(sums.b, more.b);
     }
 
-    const Y_attr* table = range_table();
     const tone_t a = tone_in_counts(sums.a, c.n, averages);
     point_t p{};
     p.frequency = frequency;
