@@ -4,6 +4,7 @@
 // circuits made to overload, starve or leave out a channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -51,15 +52,16 @@ std::vector<int> settings_of(const e2e::SimRun& run, int kind) {
     return out;
 }
 
-PlusSweep plus_sweep(std::vector<std::string> args) {
+// `slow`: a Slow sweep after the power-up one, which is then the one saved and returned.
+PlusSweep plus_sweep(std::vector<std::string> args, bool slow = false) {
     PlusSweep out;
-    args.insert(args.end(), {"--actions", "save-csv"});
+    args.insert(args.end(), {"--actions", slow ? "slow,save-csv" : "save-csv"});
     e2e::SimRun run(args, true, e2e::plus_firmware_path());
     if (run.exit_code != 0) return {run.output(), {}, {}, {}, {}};
     out.csv = e2e::parse_csv(run.file("FREQ000.CSV"));
     const auto sweeps = e2e::sweeps(run.texts);
-    if (sweeps.size() != 1) return {"expected one sweep: " + run.output(), {}, {}, {}, {}};
-    out.points = sweeps[0];
+    if (sweeps.size() != (slow ? 2u : 1u)) return {"expected one sweep more: " + run.output(), {}, {}, {}, {}};
+    out.points = sweeps.back();
     out.a_ranges = settings_of(run, SET_CH_A_RANGE);
     out.b_ranges = settings_of(run, SET_CH_B_RANGE);
     if (out.points.size() != out.csv.rows.size()) out.error = "status lines and rows differ in number";
@@ -148,6 +150,28 @@ TEST_P(PlusAccuracy, EveryRowIsTheCircuitsOwnResponse) {
 INSTANTIATE_TEST_SUITE_P(Circuits, PlusAccuracy, ::testing::ValuesIn(CIRCUITS),
                          [](const ::testing::TestParamInfo<Circuit>& p) { return std::string(p.param.name); });
 
+// The wire at every point of a Slow sweep too: 210 frequencies, 10 Hz to 199.5 kHz.
+TEST(PlusAccuracySlow, WireReadsZeroAtEveryFrequency) {
+    E2E_REQUIRE_BOTH_IMAGES();
+    const PlusSweep s = plus_sweep({"--dut", "through"}, true);
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.csv.rows.size(), 210u);
+    double worst_db = 0, worst_phase = 0;
+    for (size_t i = 0; i < s.csv.rows.size(); ++i) {
+        const e2e::CsvRow& row = s.csv.rows[i];
+        EXPECT_EQ(s.points[i].reference, "B/A") << row.line;
+        EXPECT_EQ(s.points[i].marks, "") << row.line;
+        EXPECT_LE(std::abs(row.db), 0.02) << row.line;
+        ASSERT_TRUE(row.phase.has_value()) << row.line;
+        EXPECT_LE(std::abs(*row.phase), 0.2) << row.line;
+        worst_db = std::max(worst_db, std::abs(row.db));
+        worst_phase = std::max(worst_phase, std::abs(*row.phase));
+    }
+    EXPECT_GT(s.csv.rows.back().frequency, 199000);
+    std::printf("wire, Slow sweep: %zu rows within %.3f dB (of 0.02) and %.3f deg (of 0.2)\n", s.csv.rows.size(),
+                worst_db, worst_phase);
+}
+
 // Circuits made to overload, starve or leave out a channel: each point's reference and marks, and
 // its gain where it has one. Every sweep completes (a hang would miss the scenario's deadlines, a
 // fault end the run with status 3).
@@ -182,6 +206,11 @@ const Marking MARKINGS[] = {
     // Both channels 20 dB above the generator: both clip at the range the sweep starts with, and
     // each finds its own in the first point.
     {"BothChannelsStartClipped", {"--dut", "gain:20", "--b-mismatch", "20:0"}, "B/A", "", 0.0, 0.02, 0.2, true},
+    // Both 12 dB above it: 10.5 V peak-to-peak, just over the 10.2 V of range 4. Both clip there
+    // at first, step two ranges up, and come back one to span 131 counts.
+    {"BothChannelsJustOverTheirRange",
+     {"--dut", "gain:12", "--b-mismatch", "12:0"},
+     "B/A", "", 0.0, 0.02, 0.2, true, {4, 6, 5}, {4, 6, 5}},
     // Nothing on A: a weak point of no phase, far below B.
     {"NothingOnA", {"--dut", "open"}, "B/A", "W", ANY, 0, 0, false},
     // Nothing on B: every point falls back to the level. B goes to its most sensitive range once.
