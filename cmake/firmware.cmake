@@ -82,8 +82,8 @@ add_custom_command(TARGET analyzer POST_BUILD
 # analyzer-plus: the same instrument with the integer signal path of plus/. It links analyzer's
 # own objects of the units it shares whole; main.cpp, signal_generator.cpp and rms_measurement.cpp
 # are compiled for it again with plus/replaced.h first, which leaves there weak the functions that
-# plus/ defines instead (the table fill, the tone measurement, the sweep loop); the point measurement of both inputs
-# is plus/'s own.
+# plus/ defines instead (the table fill and the sweep loop). The tone and point measurement of both
+# inputs are plus/'s own.
 foreach(unit main signal_generator rms_measurement)
   firmware_unit(fw_plus_shared_${unit} ${unit}.cpp)
   target_compile_options(fw_plus_shared_${unit} PRIVATE -include ${CMAKE_SOURCE_DIR}/plus/replaced.h)

@@ -1,6 +1,6 @@
 // The extended image's tone measurement: the capture of analyzer's measurement, with a single-bin
 // transform in integers over the FIFO words as they are read, of channel A or of A and B; no
-// sample is kept. Its measure_rms and measure_vrms are analyzer's on channel A.
+// sample is kept.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include "BIOS.h"
 #include "Interrupt.h"
 #include "mathutils.h"
-#include "rms_measurement.h"
 #include "tone_capture.h"
 #include "tone_measurement.h"
 
@@ -141,44 +140,4 @@ tone_t tone_in_counts(const tone_sums_t& s, int n, int captures) {
 // Not inlined: the image's one caller of the double-precision helpers.
 [[gnu::noinline]] float degrees_of(float y, float x) {
     return (float)((double)(atan2f(y, x) * 180.0f) / 3.141592653589793);
-}
-
-// The same sample clock, capture and results as the float transform's: re and im over the kept
-// samples, halved n for their scale, amplitude and phase (time origin at the first kept sample),
-// a NaN phase at 2 counts of amplitude or less. The float arithmetic is a handful of operations
-// a capture: the sums converted, scaled, and turned into amplitude and phase.
-void measure_rms(int frequency, int* peak_to_peak, float* rms, float* phase) {
-    if (phase == nullptr && rms == nullptr) {
-        // The range search asks for the level only: no transform.
-        const sample_clock_t clock = sample_clock(frequency);
-        start_tone_capture(clock.arr, TONE_A);
-        tone_sums_t a = NO_SAMPLES;
-        for (int i = 0; i < clock.n; i++) track_level(a, (int32_t)(__Read_FIFO() & 0xFF));
-        *peak_to_peak = a.max - a.min;
-        return;
-    }
-    const tone_capture_t c = capture_tones(frequency, TONE_A);
-    *peak_to_peak = c.a.max - c.a.min;
-    const tone_t tone = tone_in_counts(c.a, c.n, 1);
-    if (rms != nullptr) *rms = tone.abs / 1.4142135f;
-    if (phase != nullptr) *phase = tone.abs > 2.0f ? degrees_of(tone.re, tone.im) : __builtin_nanf("");
-}
-
-// The range window of analyzer's measurement over this one: a capture outside 20..230 counts starts
-// the range search and is measured again at the range found. The streamed transform costs little,
-// so the first capture's is not put off as analyzer's is.
-float measure_vrms(int frequency, float* phase) {
-    static int range = 4;  // agrees with the range that start-up sets
-    int peak_to_peak;
-    float rms;
-
-    measure_rms(frequency, &peak_to_peak, &rms, phase);
-    if (peak_to_peak < 20 || peak_to_peak > 230) {
-        range = autodetect_range(frequency);
-        measure_rms(frequency, &peak_to_peak, &rms, phase);
-    }
-
-    const Y_attr* YATTR = reinterpret_cast<const Y_attr*>(static_cast<uintptr_t>(__Get(GET_Y_ATTR)));
-    int scale = (int)YATTR[range].SCALE;
-    return ((float)scale * rms) / 1000000.0f;
 }

@@ -1,7 +1,7 @@
 // The extended image's tone measurement on synthetic captures: the integer transform against the
-// float transform's arithmetic on the same samples, the small, constant and stuck inputs, full
-// scale over the longest capture, the level-only probe, and the shared range search and voltage
-// built on it.
+// float transform's arithmetic on the same samples about the zero level, the small, constant and
+// stuck inputs, full scale over the longest capture, the bounds of the sums, and the capture's
+// start clear of the tick.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include "fake_registers.h"
 #include "fake_tick.h"
 #include "plus/tone_measurement.h"
-#include "rms_measurement.h"
 #include "rms_test_device.h"
 #include "signal_trig_wrap.h"
 
@@ -61,10 +60,13 @@ protected:
         trig::reset();
     }
 
+    // Channel A's capture at `frequency`: its peak-to-peak, rms counts and phase (NaN at 2 counts
+    // of amplitude or less), as the point measurement takes them.
     static Result measure(int frequency) {
-        Result r;
-        measure_rms(frequency, &r.ptp, &r.rms, &r.phase);
-        return r;
+        const tone_capture_t c = capture_tones(frequency, TONE_A);
+        const tone_t tone = tone_in_counts(c.a, c.n, 1);
+        return {c.a.max - c.a.min, tone.abs / 1.4142135f,
+                tone.abs > 2.0f ? degrees_of(tone.re, tone.im) : std::numeric_limits<float>::quiet_NaN()};
     }
     static int samplef_of_last_capture() { return 72'000'000 / static_cast<int>(fake::last_set(SET_SAMPLE_CLOCK_DIV) + 1); }
     static int kept_words() { return fake::fifo_reads() - 150; }
@@ -217,22 +219,6 @@ TEST(PlusToneSums, ExtremesOfFullScaleFitTheirSixtyFourBits) {
     EXPECT_EQ(s.max - s.min, 0);
 }
 
-// With rms and phase both null, the range probe reads the whole capture for its level only.
-TEST_F(PlusTone, LevelOnlyProbeComputesNoTransform) {
-    device::Options options;
-    device::install(options, Tone{128, 100, 30});
-    int ptp = -1;
-    measure_rms(1000, &ptp, nullptr, nullptr);
-    EXPECT_EQ(ptp, 200);
-    EXPECT_EQ(fake::fifo_reads(), 150 + 3945);
-    EXPECT_EQ(trig::counts().any(), 0);
-
-    float rms = -1.0f;
-    measure_rms(1000, &ptp, &rms, nullptr);
-    EXPECT_NEAR(rms, 70.711f, 0.05f);
-    EXPECT_EQ(trig::counts().any(), 0) << "no phase asked for, no arctangent";
-}
-
 // A tick between the table's last entry and the capture start may delay the start: the capture
 // starts again at the next table start, three times at the most.
 TEST_F(PlusTone, TickAtTheTableStartPutsTheCaptureOff) {
@@ -255,24 +241,6 @@ TEST_F(PlusTone, TickAtTheTableStartPutsTheCaptureOff) {
         EXPECT_NEAR(r.phase, 30.0f, 0.1f);
         EXPECT_EQ(vu32Tick.value, static_cast<uint32_t>(std::min(ticks, 3)));
     }
-}
-
-// The shared range search and voltage run on this measurement: an overloaded capture starts the
-// search, which stops at the first range where the signal spans fewer than 200 counts, and the
-// second measurement there is scaled by that range's record.
-TEST_F(PlusTone, SharedRangeSearchAndVoltsUseIt) {
-    device::install(device::Options{}, [](int capture, int range) {
-        if (capture == 0) return Tone::with_ptp(255);
-        return Tone::with_ptp(range < 3 ? 250 : 120, 45);
-    });
-    float phase = 0.0f;
-    const float volts = measure_vrms(1000, &phase);
-    EXPECT_EQ(fake::last_set(SET_CH_A_RANGE), 3u);
-    EXPECT_EQ(device::captures(), 1 + 4 + 1) << "the first capture, probes at ranges 0 to 3, the measurement";
-    const Reference ref = float_transform(device::captures() - 1, 1000, 986'301, 3945);
-    EXPECT_NEAR(volts, fake::y_attr_table()[3].SCALE * ref.abs / std::sqrt(2.0) / 1e6, 1e-5 * volts);
-    EXPECT_NEAR(phase, 45.0f, 0.1f);
-    EXPECT_EQ(trig::counts().sinf + trig::counts().cosf + trig::counts().sincosf, 0);
 }
 
 }  // namespace
