@@ -4,6 +4,7 @@
 #include "sweep.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "BIOS.h"
 #include "ds203_io.h"
@@ -21,10 +22,13 @@ constexpr uint16_t PHASE_COLOR = 0x67FF;
 point_settings_t sweep_settings;
 result_note_t result_notes[RESULTS_CAPACITY];
 
-// A NaN phase shows as 0, a gain without digits as its name.
+// A NaN phase shows as 0, a gain without digits as its name; the marks take the same room on
+// every line.
 void show_point_status(const point_t& p) {
     char marks[MARK_KINDS + 1];
     marks_text(p.marks, marks);
+    for (int k = static_cast<int>(strlen(marks)); k < MARK_KINDS; k++) marks[k] = ' ';
+    marks[MARK_KINDS] = 0;
     const char* reference = p.reference == REFERENCE_B ? "B/A" : "A";
     const int degrees = trunc_to_int(p.phase);
     if (!std::isfinite(p.dB)) {

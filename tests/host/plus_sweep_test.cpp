@@ -139,14 +139,15 @@ TEST_F(PlusSweep, StatusLineShowsReferenceAndMarks) {
         const char* text;
     };
     const Case cases[] = {
-        {point(1000, -3.01f, -45.2f, REFERENCE_B, 0), "1000 Hz: B/A  dB -3.01  phase -45      "},
+        {point(1000, -3.01f, -45.2f, REFERENCE_B, 0), "1000 Hz: B/A  dB -3.01  phase -45               "},
         {point(10, -0.25f, 0.4f, REFERENCE_B, MARK_CLIPPED | MARK_RANGE_LIMITED),
-         "10 Hz: B/A  dB -0.25  phase 0  CR    "},
+         "10 Hz: B/A  dB -0.25  phase 0  CR           "},
         {point(200010, 12.5f, NaN, REFERENCE_LEVEL, MARK_WEAK | MARK_FALLBACK),
-         "200010 Hz: A  dB 12.50  phase 0  WF    "},
-        {point(31, NaN, NaN, REFERENCE_B, MARK_WEAK), "31 Hz: B/A  dB nan  phase 0  W    "},
-        {point(31, -INF, NaN, REFERENCE_LEVEL, 0x1F), "31 Hz: A  dB -inf  phase 0  CWRFU    "},
-        {point(199526, -335.12f, -179.9f, REFERENCE_B, 0x1F), "199526 Hz: B/A  dB -335.12  phase -179  CWRFU    "},
+         "200010 Hz: A  dB 12.50  phase 0  WF           "},
+        {point(31, NaN, NaN, REFERENCE_B, MARK_WEAK), "31 Hz: B/A  dB nan  phase 0  W            "},
+        {point(31, -INF, NaN, REFERENCE_LEVEL, 0x1F), "31 Hz: A  dB -inf  phase 0  CWRFU        "},
+        {point(199526, -335.12f, -179.9f, REFERENCE_B, 0x1F),
+         "199526 Hz: B/A  dB -335.12  phase -179  CWRFU        "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -154,8 +155,18 @@ TEST_F(PlusSweep, StatusLineShowsReferenceAndMarks) {
         show_point_status(c.p);
         ASSERT_EQ(status_texts().size(), 1u);
         EXPECT_EQ(status_texts()[0], c.text);
-        EXPECT_LT(status_texts()[0].size(), 50u) << "within the screen's 50 characters";
+        EXPECT_LE(status_texts()[0].size(), 54u) << "within the text routine's 54 characters";
     }
+}
+
+// A line covers all of the one before it in a sweep (whose frequency only rises): the widest
+// gain, phase, reference and marks followed by the narrowest.
+TEST_F(PlusSweep, StatusLineCoversTheLineBefore) {
+    show_point_status(point(1000, -123.45f, -179.9f, REFERENCE_B, 0x1F));
+    show_point_status(point(1000, 0.0f, 0.0f, REFERENCE_LEVEL, 0));
+    const std::vector<std::string> lines = status_texts();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_GE(lines[1].size(), lines[0].find_last_not_of(' ') + 1) << lines[0] << "|\n" << lines[1] << "|";
 }
 
 // A point without gain (B/A asked for, no signal on B) draws no gain segment to or from it; the

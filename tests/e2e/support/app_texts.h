@@ -26,6 +26,12 @@ struct PointStatus {
     std::string marks;      // the extended image's mark letters ("CWRFU"), empty for none
 };
 
+// The extended image's marks field without the spaces that pad it.
+inline std::string mark_letters(std::string field) {
+    const size_t end = field.find_last_not_of(' ');
+    return end == std::string::npos ? "" : field.substr(0, end + 1);
+}
+
 // The text of a point's status line drawn at `t` virtual seconds, whoever drew it where.
 inline std::optional<PointStatus> parse_point_line(double t, const std::string& text) {
     if (const auto f = ds203::match_format(texts::POINT_STATUS, text)) {
@@ -38,11 +44,12 @@ inline std::optional<PointStatus> parse_point_line(double t, const std::string& 
     }
     if (const auto f = ds203::match_format(texts::PLUS_POINT_STATUS, text)) {
         const std::vector<std::string>& v = *f;
-        return PointStatus{t, std::stoi(v[0]), std::nullopt, v[2] + v[3] + "." + v[4], std::stoi(v[5]), v[1], v[6]};
+        return PointStatus{t,    std::stoi(v[0]), std::nullopt,        v[2] + v[3] + "." + v[4], std::stoi(v[5]),
+                           v[1], mark_letters(v[6])};
     }
     if (const auto f = ds203::match_format(texts::PLUS_POINT_STATUS_NO_DIGITS, text)) {
         const std::vector<std::string>& v = *f;
-        return PointStatus{t, std::stoi(v[0]), std::nullopt, v[2], std::stoi(v[3]), v[1], v[4]};
+        return PointStatus{t, std::stoi(v[0]), std::nullopt, v[2], std::stoi(v[3]), v[1], mark_letters(v[4])};
     }
     return std::nullopt;
 }
