@@ -46,21 +46,32 @@ ds203::Wiring channel_b_open() {
     return w;
 }
 
-// A Fast sweep at power-up and "Save CSV" on `image`, channel B open; the extended image's sweep
-// with `reference` in place of its default when given.
-Sweep fast_sweep(const std::string& image, const std::string& dut, std::optional<reference_mode_t> reference = std::nullopt) {
+// What a sweep runs on: the circuit, the converters' noise, channel B's wiring, and for the extended
+// image its sweep's settings in place of the defaults.
+struct SweepRun {
+    std::string dut;
+    double noise = 0.0;
+    ds203::Wiring wiring = channel_b_open();
+    std::optional<point_settings_t> settings = std::nullopt;
+};
+
+// The settings as the image holds them: the same layout on both sides of the call.
+static_assert(offsetof(point_settings_t, reference) == 0 && offsetof(point_settings_t, level_vrms) == 4 &&
+              offsetof(point_settings_t, averages) == 8 && sizeof(point_settings_t) == 12);
+
+// A Fast sweep at power-up and "Save CSV" on `image`.
+Sweep fast_sweep(const std::string& image, const SweepRun& r) {
     Sweep out;
-    sigbench::Bench b(dut, 0.0, "save-csv", false, image, channel_b_open());
+    sigbench::Bench b(r.dut, r.noise, "save-csv", false, image, r.wiring);
     if (!b.error().empty()) return {b.error(), {}, {}, {}};
-    if (reference) {
+    if (r.settings) {
         // The settings are initialised by the reset path: set them once main is entered.
         std::string error;
         const auto settings = b.variable("sweep_settings");
         if (!settings) return {image + " has no sweep_settings", {}, {}, {}};
         if (!b.machine().run_to_symbol("main", error)) return {image + ": " + error, {}, {}, {}};
-        const auto mode = static_cast<uint8_t>(*reference);
-        static_assert(offsetof(point_settings_t, reference) == 0);
-        if (!b.machine().memory().write(*settings, &mode, 1)) return {"sweep_settings not writable", {}, {}, {}};
+        if (!b.machine().memory().write(*settings, &*r.settings, sizeof(point_settings_t)))
+            return {"sweep_settings not writable", {}, {}, {}};
     }
     if (b.machine().run() != ds203::StopReason::Finished) return {image + ": " + b.machine().error(), {}, {}, {}};
     std::ifstream in(b.disk() + "/FREQ000.CSV", std::ios::binary);
@@ -179,8 +190,8 @@ class PlusAgainstAnalyzer : public ::testing::TestWithParam<Circuit> {};
 TEST_P(PlusAgainstAnalyzer, GainAndPhaseOfEveryPointAgreeAboveMinus40dB) {
     E2E_REQUIRE_BOTH_IMAGES();
     const char* dut = GetParam().dut;
-    auto plus_run = std::async(std::launch::async, fast_sweep, e2e::plus_firmware_path(), dut, std::nullopt);
-    const Sweep a = fast_sweep(e2e::firmware_path(), dut);
+    auto plus_run = std::async(std::launch::async, fast_sweep, e2e::plus_firmware_path(), SweepRun{dut});
+    const Sweep a = fast_sweep(e2e::firmware_path(), SweepRun{dut});
     const Sweep p = plus_run.get();
     expect_rows_agree(dut, a, p, 0.02, 0.1, false, true);
 }
@@ -196,12 +207,52 @@ class PlusOpenChannelB : public ::testing::TestWithParam<Circuit> {};
 TEST_P(PlusOpenChannelB, GivesTheResultsOfAAlone) {
     E2E_REQUIRE_BOTH_IMAGES();
     const char* dut = GetParam().dut;
-    auto a_only = std::async(std::launch::async, fast_sweep, e2e::plus_firmware_path(), dut, REFERENCE_MODE_A_ONLY);
-    const Sweep fallback = fast_sweep(e2e::plus_firmware_path(), dut);
+    SweepRun alone{dut};
+    alone.settings = point_settings_t{REFERENCE_MODE_A_ONLY, 0.93f, 1};
+    auto a_only = std::async(std::launch::async, fast_sweep, e2e::plus_firmware_path(), alone);
+    const Sweep fallback = fast_sweep(e2e::plus_firmware_path(), SweepRun{dut});
     expect_rows_agree(dut, a_only.get(), fallback, 0.01, 0.05, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Circuits, PlusOpenChannelB, ::testing::ValuesIn(CIRCUITS),
                          [](const ::testing::TestParamInfo<Circuit>& p) { return p.param.name; });
+
+// The rms deviation of the rows' gain from `db`, and of their phase from 0.
+struct Scatter {
+    double db = 0, deg = 0;
+};
+Scatter scatter(const e2e::Csv& csv, double db) {
+    double sum_db = 0, sum_deg = 0;
+    int phases = 0;
+    for (const auto& row : csv.rows) {
+        sum_db += (row.db - db) * (row.db - db);
+        if (row.phase) sum_deg += *row.phase * *row.phase, ++phases;
+    }
+    return {std::sqrt(sum_db / double(csv.rows.size())), phases ? std::sqrt(sum_deg / phases) : NAN};
+}
+
+// Averaged captures in the real image: a -50 dB attenuator at 2 counts of converter noise (A
+// spans 4 counts at its most sensitive range) scatters its 44 points about a third as much with 8
+// captures a point as with one (the square root of 8, 2.8), measured against B.
+TEST(PlusAveraging, EightCapturesLowerTheScatterOfEveryPoint) {
+    E2E_REQUIRE_BOTH_IMAGES();
+    SweepRun one{"gain:-50", 2.0, ds203::Wiring{}};
+    one.settings = point_settings_t{};
+    SweepRun eight = one;
+    eight.settings->averages = 8;
+    auto eight_run = std::async(std::launch::async, fast_sweep, e2e::plus_firmware_path(), eight);
+    const Sweep a = fast_sweep(e2e::plus_firmware_path(), one);
+    const Sweep b = eight_run.get();
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(b.error, "");
+    ASSERT_EQ(a.csv.rows.size(), 44u);
+    ASSERT_EQ(b.csv.rows.size(), 44u);
+    const Scatter s1 = scatter(a.csv, -50), s8 = scatter(b.csv, -50);
+    std::printf("gain:-50 at 2 counts of noise: scatter %.3f dB and %.2f deg with one capture, %.3f dB and %.2f deg "
+                "with 8 (%.1f and %.1f times less)\n",
+                s1.db, s1.deg, s8.db, s8.deg, s1.db / s8.db, s1.deg / s8.deg);
+    EXPECT_GT(s1.db / s8.db, 2.0);
+    EXPECT_GT(s1.deg / s8.deg, 2.0);
+}
 
 }  // namespace
