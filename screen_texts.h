@@ -18,6 +18,13 @@ inline constexpr char MEASURING[] = "Measuring... hold key to abort...   ";
 inline constexpr char POINT_STATUS[] = "%d Hz: Vrms %d mV  dB %s%d.%02d  phase %d    ";
 // The same for a gain without digits: its name ("-inf", "inf", "nan").
 inline constexpr char POINT_STATUS_NO_DIGITS[] = "%d Hz: Vrms %d mV  dB %s  phase %d    ";
+// The extended image's point: real frequency, the reference of its gain and phase ("B/A", or "A"
+// against the generator's level), gain as above, whole degrees, then one letter for each of its
+// marks ("CWRFU": clipped, weak, range-limited, fallback to the level, uncalibrated), padded with
+// spaces to five. At most 53 characters, under the text routine's 54; the 8 trailing spaces cover
+// what a point's line may be shorter than the one before in a sweep (reference, gain, phase).
+inline constexpr char PLUS_POINT_STATUS[] = "%d Hz: %s  dB %s%d.%02d  phase %d  %s        ";
+inline constexpr char PLUS_POINT_STATUS_NO_DIGITS[] = "%d Hz: %s  dB %s  phase %d  %s        ";
 inline constexpr char ABORTED[] = "Aborted!";
 // A save: the file's name while it is written, then the outcome.
 inline constexpr char WRITING[] = "Writing %s...";
