@@ -26,20 +26,6 @@ constexpr float FREQ_SCALE = 77.88831f;  // pixels per decade: 335 pixels over l
 #define STATUS_BLANK "                                                                       "
 static_assert(sizeof(STATUS_BLANK) == 72, "71 spaces");
 
-// The text of a value that has no digits to show.
-const char* nonfinite_text(float v) {
-    if (std::isnan(v)) return "nan";
-    return v < 0.0f ? "-inf" : "inf";
-}
-
-// |(int)scaled| mod modulus, the truncated decimals of a value already scaled by 1000 or 100.
-// The magnitude is taken unsigned, so a saturated INT_MIN has one too.
-int decimals(float scaled, int modulus) {
-    int whole = trunc_to_int(scaled);
-    uint32_t magnitude = whole < 0 ? 0u - static_cast<uint32_t>(whole) : static_cast<uint32_t>(whole);
-    return static_cast<int>(magnitude % static_cast<uint32_t>(modulus));
-}
-
 }  // namespace
 
 result_t results[RESULTS_CAPACITY];

@@ -18,6 +18,13 @@ inline constexpr char MEASURING[] = "Measuring... hold key to abort...   ";
 inline constexpr char POINT_STATUS[] = "%d Hz: Vrms %d mV  dB %s%d.%02d  phase %d    ";
 // The same for a gain without digits: its name ("-inf", "inf", "nan").
 inline constexpr char POINT_STATUS_NO_DIGITS[] = "%d Hz: Vrms %d mV  dB %s  phase %d    ";
+// The extended image's point: real frequency, the reference of its gain and phase ("B/A", or "A"
+// against the generator's level), gain as above, whole degrees, then one letter for each of its
+// marks ("CWRFU": clipped, weak, range-limited, fallback to the level, uncalibrated), padded with
+// spaces to five. At most 53 characters, under the text routine's 54; the 8 trailing spaces cover
+// what a point's line may be shorter than the one before in a sweep (reference, gain, phase).
+inline constexpr char PLUS_POINT_STATUS[] = "%d Hz: %s  dB %s%d.%02d  phase %d  %s        ";
+inline constexpr char PLUS_POINT_STATUS_NO_DIGITS[] = "%d Hz: %s  dB %s  phase %d  %s        ";
 inline constexpr char ABORTED[] = "Aborted!";
 // A save: the file's name while it is written, then the outcome.
 inline constexpr char WRITING[] = "Writing %s...";
@@ -49,14 +56,13 @@ inline constexpr char SWEEP_ESTIMATE[] = "%d points, about %d.%d s";
 inline constexpr const char* READOUTS_LONG[] = {"Peak %s dB at %s", "-3 dB at %s", "0 dB at %s, PM %s", "GM %s dB"};
 inline constexpr const char* READOUTS_SHORT[] = {"Pk %s@%s", "-3dB %s", "0dB %s PM%s", "GM%s"};
 inline constexpr char READOUTS_NONE[] = "No readouts: every point is marked";
-// A point's marks, one letter each on the screen, one word each in the CSV: clipped (a sample at
-// 0 or 255), weak (too small for a phase), range-limited (overloaded at the highest range),
-// fallback (the A-only reference where B/A was asked), uncalibrated (a thru calibration asked
-// but not valid for the point).
-inline constexpr char MARK_LETTERS[] = "CWRFU";
+// A point's marks, one word each in the CSV, in the order of their bits (plus/point_marks.h, whose
+// letters the screen shows): clipped (a sample at 0 or 255), weak (too small for a phase),
+// range-limited (overloaded at the highest range), fallback (the A-only reference where B/A was
+// asked), uncalibrated (a thru calibration asked but not valid for the point).
 inline constexpr const char* MARK_WORDS[] = {"clipped", "weak", "range-limited", "fallback", "uncalibrated"};
-// The cursor on the status row: frequency, gain, phase and the point's marks (letters of
-// MARK_LETTERS); an empty field for a value the point lacks.
+// The cursor on the status row: frequency, gain, phase and the point's marks (their letters); an
+// empty field for a value the point lacks.
 inline constexpr char CURSOR_STATUS[] = "Cursor %d Hz: %s dB %s deg %s      ";
 
 // analyzer-plus: the settings page. Its title, then one line per setting (its name, then its

@@ -9,7 +9,7 @@
 #include "settings.h"
 #include "signal_generator.h"
 #include "tone_capture.h"
-#include "tone_measurement.h"
+#include "point_measurement.h"
 
 namespace {
 
@@ -125,6 +125,7 @@ void draw_trace(check_channel_t& c, const uint8_t* samples, bool erase) {
 
 // One capture of both channels: A in bits 0-7 of each word, B in bits 8-15.
 void capture_both(uint8_t* a, uint8_t* b) {
+    __Set(SET_CH_B_ZERO, 128);
     start_capture(CHECK_SAMPLE_RELOAD);
     for (int i = 0; i < TRACE_SAMPLES; ++i) {
         const uint32_t word = __Read_FIFO();
@@ -159,14 +160,15 @@ void run_check_page() {
     blank_status_line();
     lcd_printf(0, 0, WHITE, 0, texts::CHECK_HELP);
     set_sine_frequency(CHECK_HZ);
-    const int a_range = measurement_range();
+    constexpr int FIRST_RANGE = 4;
+    __Set(SET_CH_B_COUPLING, 1);
     for (int k = 0; k < 2; ++k) {
         check_channel_t& c = channels[k];
         c.name = k == 0 ? "A" : "B";
         c.range_kind = k == 0 ? SET_CH_A_RANGE : SET_CH_B_RANGE;
         c.bottom = k == 0 ? 130 : 46;
         c.color = k == 0 ? GAIN_COLOR : PHASE_COLOR;
-        c.range = a_range;
+        c.range = FIRST_RANGE;
         for (uint8_t& row : c.shown) row = 0;
         __Set(c.range_kind, static_cast<u32>(c.range));
     }
@@ -198,6 +200,6 @@ void run_check_page() {
         }
         pressed = 0;
     }
-    __Set(SET_CH_A_RANGE, static_cast<u32>(a_range));
-    __Set(SET_CH_B_RANGE, static_cast<u32>(a_range));
+    // The measurement finds its ranges again from the power-up ones.
+    reset_input_ranges();
 }

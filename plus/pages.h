@@ -18,6 +18,6 @@ page_exit run_settings_page();
 
 // The check page: live, the key-state word, the last capture of A and of B (1 kHz from the
 // generator at the level set) as small traces with their peak-to-peak and ranges, and the image's
-// version. Left steps A's range, right B's (round, 0 to 7); choose leaves. Both ranges are put
-// back as the measurement left them.
+// version. Both channels start at range 4; left steps A's range, right B's (round, 0 to 7); choose
+// leaves, and the measurement starts its ranges again from the power-up ones.
 void run_check_page();

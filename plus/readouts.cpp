@@ -234,10 +234,7 @@ void show_cursor_status(const plus_result_t& r) {
     char gain[NUMBER_TEXT_SIZE];
     char phase[NUMBER_TEXT_SIZE];
     char marks[MARK_KINDS + 1];
-    int n = 0;
-    for (int k = 0; k < MARK_KINDS; ++k)
-        if (r.marks & (1 << k)) marks[n++] = texts::MARK_LETTERS[k];
-    marks[n] = '\0';
+    marks_text(r.marks, marks);
     blank_status_line();
     lcd_printf(0, 0, WHITE, 0, texts::CURSOR_STATUS, static_cast<int>(r.frequency), fixed_text(gain, r.dB, 2),
                fixed_text(phase, r.phase, 1), marks);

@@ -4,25 +4,17 @@
 
 #include <cstdint>
 
+#include "point_marks.h"
 #include "settings.h"
 
-// A point's marks, a bit each (texts::MARK_LETTERS and MARK_WORDS in this order).
-enum point_mark : uint8_t {
-    MARK_CLIPPED = 1,        // a sample at 0 or 255 on a channel in use
-    MARK_WEAK = 2,           // amplitude at or below the phase threshold
-    MARK_RANGE_LIMITED = 4,  // overloaded at the highest range
-    MARK_FALLBACK = 8,       // the A-only reference where B/A was asked
-    MARK_UNCALIBRATED = 16,  // a thru calibration asked but not valid for the point
-};
-constexpr int MARK_KINDS = 5;
 // Marks of a point whose values must not be joined to or read across.
-constexpr uint8_t MARKS_UNUSABLE = MARK_CLIPPED | MARK_WEAK | MARK_RANGE_LIMITED;
+constexpr point_marks_t MARKS_UNUSABLE = MARK_CLIPPED | MARK_WEAK | MARK_RANGE_LIMITED;
 
 struct plus_result_t {
     int32_t frequency;  // Hz, as the generator really produced it
     float dB;           // NaN when missing (a reading of 0 V)
     float phase;        // degrees within -180..+180; NaN when missing
-    uint8_t marks;
+    point_marks_t marks;
 };
 
 extern plus_result_t plus_results[MAX_SWEEP_POINTS];

@@ -8,7 +8,6 @@
 #include "main.h"
 #include "readouts.h"
 #include "results.h"
-#include "rms_measurement.h"
 #include "screen_texts.h"
 #include "signal_generator.h"
 #include "sine_fill.h"
@@ -29,28 +28,19 @@ constexpr uint16_t MARK_FALLBACK_COLOR = 0xF81F;  // magenta
 constexpr uint16_t MARK_UNCAL_COLOR = 0xFFE0;     // cyan
 constexpr float VREF = 0.93f;  // rms volts that count as 0 dB at full amplitude
 
-struct point_reading_t {
-    int frequency;
-    float vrms;
-    float dB;
-    float phase;
-    uint8_t marks;
-};
+// The reference of each setting's value, in their order.
+constexpr reference_mode_t REFERENCE_MODES[] = {REFERENCE_MODE_AUTO, REFERENCE_MODE_B, REFERENCE_MODE_A_ONLY};
 
-// One point against the A-only reference, scaled to the level, with its 0.5 us correction.
-point_reading_t measure_point(int request) {
-    point_reading_t p{};
-    p.frequency = set_sine_frequency(request);
+// The point at the request with the settings; a calibration sweep measures B/A whatever the
+// reference asked.
+point_t measure_at(int request, sweep_kind kind) {
+    const int frequency = set_sine_frequency(request);
     DelayMs(10);  // the output settles
-    float phase = NAN;
-    p.vrms = measure_vrms(p.frequency, &phase);
-    const float vref = VREF * static_cast<float>(level_amplitude()) / static_cast<float>(FULL_AMPLITUDE);
-    p.dB = log10f(p.vrms / vref) * 20.0f;
-    phase = (static_cast<float>(p.frequency) * 5e-7f) * 360.0f + phase;
-    if (phase > 180.0f) phase -= 360.0f;
-    p.phase = phase;
-    if (std::isnan(phase)) p.marks |= MARK_WEAK;
-    return p;
+    point_settings_t s;
+    s.reference = kind == SWEEP_CALIBRATE ? REFERENCE_MODE_B : REFERENCE_MODES[reference_setting()];
+    s.level_vrms = VREF * static_cast<float>(level_amplitude()) / static_cast<float>(FULL_AMPLITUDE);
+    s.averages = averages_setting();
+    return measure_point(frequency, s);
 }
 
 float wrap_degrees(float degrees) {
@@ -61,8 +51,8 @@ float wrap_degrees(float degrees) {
 
 // The calibration sweep keeps the B/A of each point that has one; a measured one divides it out
 // where it is valid, and is marked where it was asked but is not.
-void calibrate(point_reading_t& p, int index, sweep_kind kind) {
-    const bool ratio = (p.marks & (MARK_FALLBACK | MARKS_UNUSABLE)) == 0 && std::isfinite(p.dB);
+void calibrate(point_t& p, int index, sweep_kind kind) {
+    const bool ratio = p.reference == REFERENCE_B && (p.marks & MARKS_UNUSABLE) == 0 && std::isfinite(p.dB);
     if (kind == SWEEP_CALIBRATE) {
         calibration.dB[index] = ratio ? p.dB : NAN;
         calibration.phase[index] = ratio ? p.phase : NAN;
@@ -131,6 +121,23 @@ void draw_result(curve_t& c, const plus_result_t& r) {
 
 }  // namespace
 
+// A NaN phase shows as 0, a gain without digits as its name.
+void show_point_status(const point_t& p) {
+    char marks[MARK_KINDS + 1];
+    marks_text(p.marks, marks);
+    const char* reference = p.reference == REFERENCE_B ? "B/A" : "A";
+    const int degrees = trunc_to_int(p.phase);
+    if (!std::isfinite(p.dB)) {
+        lcd_printf(0, 0, WHITE, 0, texts::PLUS_POINT_STATUS_NO_DIGITS, p.frequency, reference, nonfinite_text(p.dB),
+                   degrees, marks);
+        return;
+    }
+    const int whole = trunc_to_int(p.dB);
+    const char* sign = p.dB < 0.0f && whole == 0 ? "-" : "";
+    lcd_printf(0, 0, WHITE, 0, texts::PLUS_POINT_STATUS, p.frequency, reference, sign, whole,
+               decimals(p.dB * 100.0f, 100), degrees, marks);
+}
+
 uint16_t mark_color(uint8_t marks) {
     if (marks & (MARK_CLIPPED | MARK_RANGE_LIMITED)) return MARK_OVERLOAD_COLOR;
     if (marks & MARK_WEAK) return MARK_WEAK_COLOR;
@@ -153,12 +160,12 @@ bool plus_sweep(sweep_kind kind) {
     for (int request = next_request(steps); request != 0 && plus_results_count < MAX_SWEEP_POINTS;
          request = next_request(steps)) {
         const int index = plus_results_count;
-        point_reading_t p = measure_point(request);
+        point_t p = measure_at(request, kind);
         calibrate(p, index, kind);
         plus_results[index] = plus_result_t{p.frequency, p.dB, p.phase, p.marks};
         ++plus_results_count;
         draw_result(curve, plus_results[index]);
-        show_status(p.frequency, p.vrms, p.dB, p.phase);
+        show_point_status(p);
         if (__Get(GET_KEYS) != KEYS_IDLE) {
             aborted = true;
             break;

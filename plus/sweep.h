@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "point_measurement.h"
+
 enum sweep_kind : uint8_t {
     SWEEP_MEASURE,    // the points at the settings, the calibration divided out when it is asked
     SWEEP_CALIBRATE,  // a thru sweep (A and B on the generator): its B/A becomes the calibration
@@ -18,6 +20,9 @@ bool plus_sweep(sweep_kind kind);
 // The empty graph with the results table's curves, marks and readouts: the screen of the last
 // sweep, less the curves of the sweeps it was drawn over.
 void redraw_results();
+
+// The status line of a point: frequency, reference ("B/A" or "A"), gain, whole degrees, marks.
+void show_point_status(const point_t& p);
 
 // The colour that shows a point's marks on the graph, the most severe first.
 uint16_t mark_color(uint8_t marks);

@@ -35,8 +35,12 @@ bool is_page_line(const std::string& text) {
     return std::find(std::begin(PAGE_LINES), std::end(PAGE_LINES), text) != std::end(PAGE_LINES);
 }
 
+// A point of either image: analyzer's line, or the extended image's with its reference and marks.
 bool is_point_status(const std::string& text) {
-    return match_format(texts::POINT_STATUS, text) || match_format(texts::POINT_STATUS_NO_DIGITS, text);
+    for (const char* format : {texts::POINT_STATUS, texts::POINT_STATUS_NO_DIGITS, texts::PLUS_POINT_STATUS,
+                               texts::PLUS_POINT_STATUS_NO_DIGITS})
+        if (match_format(format, text)) return true;
+    return false;
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ const ChangedText CHANGED[] = {
       "row 0 reads \"Mode: [Fast] Slow Draw over Save BMP Save CSV\""},
      18.6 + 30.1},
     {"SweepStart", texts::MEASURING, "Sweeping... hold any key to stop!!!!", "save-csv",
-     {"a sweep's point (\"10 Hz: Vrms ", "showed, but no sweep was seen to start (\"Measuring... hold key to abort...   \")",
+     {"a sweep's point (\"10 Hz: ", "showed, but no sweep was seen to start (\"Measuring... hold key to abort...   \")",
       "did not expect were \"Sweeping... hold any key to stop!!!!\""},
      2},
     {"MenuEntry", texts::MENU_SAVE_CSV, "Save TXT", "save-csv",

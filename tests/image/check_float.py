@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks that the firmware image computes in single precision: of our code and of the math library,
 only the phase conversion of the tone measurement (rms_measurement's measure_buffered, which holds
-the transform; in the extended image its own measure_rms) calls double-precision helpers, and there exactly the
+the transform) calls double-precision helpers, and there exactly the
 widening of the angle, the division by pi and the narrowing back (__aeabi_f2d, __aeabi_ddiv,
 __aeabi_d2f, one call each). Prints the double helpers that the link pulled in, their sizes and who
-calls them.
+calls them. The extended image, which converts its phase in single precision, is checked with
+--no-double.
 
 The call graph comes from the image's disassembly: every bl, and every b to the first instruction
 of another function (a tail call). Helpers that call each other (the division shares code with the
