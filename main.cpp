@@ -234,18 +234,29 @@ bool menu_action(int choice, int& points_per_decade) {
     return false;
 }
 
-// Entered once from the start-up code; never returns.
-#ifdef FIRMWARE_HOST_BUILD
-int firmware_main() {
-#else
-int main() {
-#endif
+namespace {
+
+// Inlined into main, whose code stays what it was, and into start_up for other callers.
+[[gnu::always_inline]] inline void start_up_here() {
     draw_graph_background();
     __Set(SET_STARTUP_36, 1);
     __Set(SET_STARTUP_5, 0);
     __Set(SET_STARTUP_9, 1);
     __Set(SET_CH_A_RANGE, 4);  // the range the input range search assumes before its first capture
     DelayMs(1000);
+}
+
+}  // namespace
+
+void start_up() { start_up_here(); }
+
+// Entered once from the start-up code; never returns.
+#ifdef FIRMWARE_HOST_BUILD
+int firmware_main() {
+#else
+int main() {
+#endif
+    start_up_here();
 
     int points_per_decade = 10;
     for (;;) {

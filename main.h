@@ -97,6 +97,9 @@ void sweep(int points_per_decade);
 // and "Slow"); a file action is carried out here and returns false, so the menu comes back.
 bool menu_action(int choice, int& points_per_decade);
 
+// Start-up: the empty graph, the front end's working state, one second's wait.
+void start_up();
+
 #ifdef FIRMWARE_HOST_BUILD
 // Host tests link GoogleTest's main(); they enter the firmware's through this name.
 int firmware_main();

@@ -11,5 +11,9 @@
 
 // plus/sine_fill.cpp: the integer table fill.
 [[gnu::weak]] void generate_sine(uint16_t* buffer, int size, int repeats);
-// plus/sweep.cpp: the sweep that measures each whole frequency once.
-[[gnu::weak]] void sweep(int points_per_decade);
+// plus/app.cpp: the application with the settings, the cursor and the extended files.
+#ifdef FIRMWARE_HOST_BUILD
+[[gnu::weak]] int firmware_main();
+#else
+[[gnu::weak]] int main();
+#endif

@@ -1,23 +1,28 @@
-// The extended image's sweep: the settings its points are measured with, what it keeps of each
-// point beside analyzer's results table, and the status line of a point.
+// The extended image's sweep at the settings: each whole frequency measured once, every point
+// with its marks drawn so that it stands out, the thru calibration stored or divided out.
 #pragma once
 
-#include "main.h"
+#include <cstdint>
+
 #include "point_measurement.h"
 
-// The settings of every point of the next sweeps (the defaults until a settings page sets them).
-extern point_settings_t sweep_settings;
-
-// The reference and marks of results[i], for i below results_count.
-struct result_note_t {
-    point_reference_t reference;
-    point_marks_t marks;
+enum sweep_kind : uint8_t {
+    SWEEP_MEASURE,    // the points at the settings, the calibration divided out when it is asked
+    SWEEP_CALIBRATE,  // a thru sweep (A and B on the generator): its B/A becomes the calibration
 };
-extern result_note_t result_notes[RESULTS_CAPACITY];
 
-// Measures the point requested at `freq` Hz with sweep_settings, draws its segments from the
-// previous point (no gain segment to or from a point without gain), stores it with its note, shows
-// it and moves `trace` on to it. Returns true when a key is held (the sweep aborts).
-bool sweep_plus_point(float freq, trace_t& trace);
+// One sweep from the start to the stop at the settings, drawn over what the graph shows, with its
+// size and estimated duration on the row above the graph before it and its readouts after it.
+// The results table holds its points. False when a held key aborted it; an aborted calibration
+// stores none.
+bool plus_sweep(sweep_kind kind);
+
+// The empty graph with the results table's curves, marks and readouts: the screen of the last
+// sweep, less the curves of the sweeps it was drawn over.
+void redraw_results();
+
 // The status line of a point: frequency, reference ("B/A" or "A"), gain, whole degrees, marks.
 void show_point_status(const point_t& p);
+
+// The colour that shows a point's marks on the graph, the most severe first.
+uint16_t mark_color(uint8_t marks);

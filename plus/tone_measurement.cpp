@@ -137,7 +137,7 @@ tone_t tone_in_counts(const tone_sums_t& s, int n, int captures) {
     return {re, im, sqrtf(re * re + im * im)};
 }
 
-// Not inlined: the image's one caller of the double-precision helpers.
-[[gnu::noinline]] float degrees_of(float y, float x) {
-    return (float)((double)(atan2f(y, x) * 180.0f) / 3.141592653589793);
-}
+// In single precision: analyzer's double division by pi gives the same degrees to within a few
+// units of a float's last place (0.00002 degrees at 180), and its double arithmetic would take
+// 2 KiB of the slot.
+float degrees_of(float y, float x) { return atan2f(y, x) * 57.2957795f; }

@@ -79,6 +79,5 @@ struct tone_t {
 };
 tone_t tone_in_counts(const tone_sums_t& s, int n, int captures);
 
-// atan2f(y, x) in degrees, -180..180: the product with 180 in single precision, the division by
-// π in double and narrowed back, as the phase of every tone measurement is converted.
+// atan2f(y, x) in degrees, -180..180, in single precision: the phase of every tone measurement.
 float degrees_of(float y, float x);

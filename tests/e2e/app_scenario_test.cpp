@@ -48,7 +48,7 @@ TEST(AppScenario, MenuEntriesAreChosenByTheirText) {
                              "menu:Slow: sweep of 216 points\n"})
         EXPECT_NE(run.stdout_text.find(line), std::string::npos) << line << run.output();
     EXPECT_EQ(e2e::parse_csv(run.file("FREQ000.CSV")).rows.size(), 44u);
-    EXPECT_EQ(run.file("FREQ000.BMP").size(), 48128u);
+    EXPECT_EQ(run.file("FREQ000.BMP").size(), e2e::bitmap_size_on_disk());
 }
 
 TEST(AppScenario, AnEntryTheMenuLacksStopsTheRunSayingWhatItOffered) {

@@ -55,9 +55,14 @@ struct SweepRun {
     std::optional<point_settings_t> settings = std::nullopt;
 };
 
-// The settings as the image holds them: the same layout on both sides of the call.
-static_assert(offsetof(point_settings_t, reference) == 0 && offsetof(point_settings_t, level_vrms) == 4 &&
-              offsetof(point_settings_t, averages) == 8 && sizeof(point_settings_t) == 12);
+// The settings as the image holds them: the value index of each setting of its page, in the
+// page's order (plus/settings.h), here those of the reference and the averages at full level.
+std::vector<uint8_t> setting_values(const point_settings_t& p) {
+    EXPECT_EQ(p.level_vrms, 0.93f) << "the level's 0 dB of full drive only";
+    const uint8_t reference = p.reference == REFERENCE_MODE_AUTO ? 0 : p.reference == REFERENCE_MODE_B ? 1 : 2;
+    const uint8_t averages = p.averages >= 8 ? 3 : p.averages >= 4 ? 2 : p.averages >= 2 ? 1 : 0;
+    return {reference, 0, 0, 0, 0, averages, 0};
+}
 
 // A Fast sweep at power-up and "Save CSV" on `image`.
 Sweep fast_sweep(const std::string& image, const SweepRun& r) {
@@ -67,11 +72,12 @@ Sweep fast_sweep(const std::string& image, const SweepRun& r) {
     if (r.settings) {
         // The settings are initialised by the reset path: set them once main is entered.
         std::string error;
-        const auto settings = b.variable("sweep_settings");
-        if (!settings) return {image + " has no sweep_settings", {}, {}, {}};
+        const auto settings = b.variable("setting_value");
+        if (!settings) return {image + " has no setting_value", {}, {}, {}};
         if (!b.machine().run_to_symbol("main", error)) return {image + ": " + error, {}, {}, {}};
-        if (!b.machine().memory().write(*settings, &*r.settings, sizeof(point_settings_t)))
-            return {"sweep_settings not writable", {}, {}, {}};
+        const std::vector<uint8_t> values = setting_values(*r.settings);
+        if (!b.machine().memory().write(*settings, values.data(), values.size()))
+            return {"setting_value not writable", {}, {}, {}};
     }
     if (b.machine().run() != ds203::StopReason::Finished) return {image + ": " + b.machine().error(), {}, {}, {}};
     std::ifstream in(b.disk() + "/FREQ000.CSV", std::ios::binary);
@@ -153,7 +159,9 @@ void expect_rows_agree(const char* what, const Sweep& a, const Sweep& p, double 
         const double cycles_later = std::round((p.latency_s[i] - a.latency_s[i]) / CYCLE_S);
         if (same_when_aligned && cycles_later == 0) {
             ++aligned;
-            EXPECT_EQ(rp.line, ra.line) << "captures started alike";
+            // The numbers; the marks say what differs (a fallback to the level against A alone).
+            const auto numbers = [](const std::string& line) { return line.substr(0, line.rfind(',')); };
+            EXPECT_EQ(numbers(rp.line), numbers(ra.line)) << "captures started alike";
         }
         Residue r;
         if (residue) {

@@ -247,9 +247,9 @@ TEST_P(PlusMarks, EveryPointShowsItsReferenceAndMarks) {
 INSTANTIATE_TEST_SUITE_P(Circuits, PlusMarks, ::testing::ValuesIn(MARKINGS),
                          [](const ::testing::TestParamInfo<Marking>& p) { return std::string(p.param.name); });
 
-// Input A reading its zero level at every sample, exactly: no tone at all against B's, shown and
-// saved as minus infinity, each point weak and without phase.
-TEST(PlusHostileInput, ReadingOfZeroVoltsOnAShowsAndSavesMinusInfinity) {
+// Input A reading its zero level at every sample, exactly: no tone at all against B's, shown as
+// minus infinity and saved without a gain, each point weak and without phase.
+TEST(PlusHostileInput, ReadingOfZeroVoltsOnAShowsMinusInfinityAndSavesNoGain) {
     E2E_REQUIRE_BOTH_IMAGES();
     reliability::RunOptions options;
     options.image = e2e::plus_firmware_path();
@@ -273,7 +273,7 @@ TEST(PlusHostileInput, ReadingOfZeroVoltsOnAShowsAndSavesMinusInfinity) {
     const e2e::Csv csv = e2e::parse_csv(files.at("FREQ000.CSV"));
     ASSERT_EQ(csv.rows.size(), 44u);
     for (const auto& row : csv.rows) {
-        EXPECT_EQ(row.line.substr(10), "    -inf ") << row.line;
+        EXPECT_EQ(row.line.substr(row.line.find(',')), ",,,weak") << "no gain, no phase: " << row.line;
         EXPECT_FALSE(row.phase.has_value()) << row.line;
     }
 }

@@ -77,7 +77,8 @@ private:
     }
     static bool is_menu_item(const std::string& s) {
         for (const char* entry : {texts::MENU_FAST, texts::MENU_SLOW, texts::MENU_DRAW_OVER, texts::MENU_SAVE_BMP,
-                                  texts::MENU_SAVE_CSV})
+                                  texts::MENU_SAVE_CSV, texts::MENU_SETUP, texts::MENU_CURSOR, texts::MENU_MORE_LEFT,
+                                  texts::MENU_MORE_RIGHT})
             if (s == entry) return true;
         return false;
     }

@@ -14,12 +14,14 @@
 # searches from range 0 at every point and the extended image leaves at its highest range after
 # two changes, nor the reading of 0 V made of code 0, which the extended image's transform about
 # the zero level reads as a clipped input (plus_reference_test.cpp has both as that image sees
-# them).
+# them). Also left out, for the extended image's own tests of them
+# (plus_files_test.cpp, plus_controls_test.cpp): analyzer's CSV and bitmap layouts, and the menu that
+# lacks "Setup" or offers analyzer's five entries only, without the arrow to the extended ones.
 foreach(source ${APP_E2E_SOURCES} ${RELIABILITY_E2E_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   if(TARGET e2e_${name})
     gtest_discover_tests(e2e_${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "Plus."
-      TEST_FILTER "-AppFlows.FastGives44RowsAndSlow216AtTheGeneratorsFrequencies:AppScenario.MenuEntriesAreChosenByTheirText:StackHighWater.*:KeyBounce.*:Circuits/AppAccuracy.*:HostileInput.OverloadOfEveryRange*:HostileInput.ReadingOfZeroVolts*"
+      TEST_FILTER "-AppFlows.FastGives44RowsAndSlow216AtTheGeneratorsFrequencies:AppScenario.MenuEntriesAreChosenByTheirText:StackHighWater.*:KeyBounce.*:Circuits/AppAccuracy.*:HostileInput.OverloadOfEveryRange*:HostileInput.ReadingOfZeroVolts*:AppFiles.*:AppScenario.AnEntryTheMenuLacksStopsTheRunSayingWhatItOffered:App/AppScenarioChangedText.StopsTheRunNamingTheTextAndWhatTheScreenShowed/Menu*"
       PROPERTIES LABELS e2e TIMEOUT 900 ENVIRONMENT "E2E_FIRMWARE_ELF=${PLUS_FIRMWARE_ELF}")
   endif()
 endforeach()
