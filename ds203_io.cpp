@@ -44,6 +44,33 @@ int lcd_printf(uint16_t x0, uint16_t y0, uint16_t color, uint8_t mode, const cha
     return count;
 }
 
+namespace {
+
+// One key press of the menu: waits 100 ms, for a menu key, for every key to be released and
+// 100 ms more; returns the key word (XOR the idle word) seen at the press. Inlined into each user.
+[[gnu::always_inline]] inline u32 take_menu_key() {
+    Delay_Cnt = MENU_PAUSE_MS;
+    while (Delay_Cnt != 0) {
+    }
+
+    u32 key;
+    do {
+        key = __Get(GET_KEYS) ^ KEYS_IDLE;
+    } while ((key & MENU_KEYS) == 0);
+
+    while (__Get(GET_KEYS) != KEYS_IDLE) {
+    }
+
+    Delay_Cnt = MENU_PAUSE_MS;
+    while (Delay_Cnt != 0) {
+    }
+    return key;
+}
+
+}  // namespace
+
+uint32_t menu_key_press() { return take_menu_key(); }
+
 // Blocks until the choose key is released over an item. Each pass blanks the row from x 0, draws
 // the prompt and the items (the current one highlighted), then takes one key press: it waits
 // 100 ms, for a menu key, for every key to be released and 100 ms more before acting on it.
@@ -65,22 +92,7 @@ int show_menu(uint16_t x0, uint16_t y0, uint16_t color, const char* prompt, ...)
         }
         va_end(items);
 
-        Delay_Cnt = MENU_PAUSE_MS;
-        while (Delay_Cnt != 0) {
-        }
-
-        u32 key;
-        do {
-            key = __Get(GET_KEYS) ^ KEYS_IDLE;
-        } while ((key & MENU_KEYS) == 0);
-
-        while (__Get(GET_KEYS) != KEYS_IDLE) {
-        }
-
-        Delay_Cnt = MENU_PAUSE_MS;
-        while (Delay_Cnt != 0) {
-        }
-
+        const u32 key = take_menu_key();
         if ((key & KEY_LEFT) && current_selection > 0) {
             --current_selection;
         } else if ((key & KEY_RIGHT) && current_selection < item_count - 1) {
@@ -301,6 +313,17 @@ bool _fclose() {
     return __CloseFile(SecBuff, sector_count * SECTOR_SIZE, pCluster, pDirAddr) == 0;
 }
 
+// As _fclose, the sectors going to the disk whole, but the length recorded is the bytes written
+// before the padding.
+bool _fclose_exact() {
+    const u32 content_length = file_length;
+    if (!file_ok) return false;
+    while (secbuff_pos != 0) _fputc(' ');
+    if (!file_ok) return false;
+    file_ok = false;
+    return __CloseFile(SecBuff, content_length, pCluster, pDirAddr) == 0;
+}
+
 // Returns the bytes the file accepted: 0 while no file is open.
 int _fprintf(const char* fmt, ...) {
     u32 first_length = file_length;
@@ -386,11 +409,12 @@ int quantize(uint16_t color) {
     return closest;
 }
 
-// Writes header, colour table and the rows from the bottom screen row up, two pixels a byte (the
-// left one in the upper nibble). The steps run even when the open fails; the writer then drops
-// every byte and the close reports the failure.
-bool write_bitmap(const char* name) {
-    _fopen_wr(name);
+namespace {
+
+// Header, colour table and the rows from the bottom screen row up, two pixels a byte (the left one
+// in the upper nibble), into the open file. The steps run even when the open failed; the writer
+// then drops every byte and the close reports the failure. Inlined into each writer.
+[[gnu::always_inline]] inline void put_bitmap() {
     for (u8 byte : BMP_HEADER) _fputc(byte);
     for (u16 word : palette) {
         _fputc(static_cast<u8>(expand_blue(word)));
@@ -405,5 +429,19 @@ bool write_bitmap(const char* name) {
             _fputc(static_cast<u8>((colorH << 4) | colorL));
         }
     }
+}
+
+}  // namespace
+
+bool write_bitmap(const char* name) {
+    _fopen_wr(name);
+    put_bitmap();
     return _fclose();
+}
+
+// The header's file size, 48118, is then the file's length too.
+bool write_bitmap_exact(const char* name) {
+    _fopen_wr(name);
+    put_bitmap();
+    return _fclose_exact();
 }

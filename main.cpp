@@ -26,20 +26,6 @@ constexpr float FREQ_SCALE = 77.88831f;  // pixels per decade: 335 pixels over l
 #define STATUS_BLANK "                                                                       "
 static_assert(sizeof(STATUS_BLANK) == 72, "71 spaces");
 
-// The text of a value that has no digits to show.
-const char* nonfinite_text(float v) {
-    if (std::isnan(v)) return "nan";
-    return v < 0.0f ? "-inf" : "inf";
-}
-
-// |(int)scaled| mod modulus, the truncated decimals of a value already scaled by 1000 or 100.
-// The magnitude is taken unsigned, so a saturated INT_MIN has one too.
-int decimals(float scaled, int modulus) {
-    int whole = trunc_to_int(scaled);
-    uint32_t magnitude = whole < 0 ? 0u - static_cast<uint32_t>(whole) : static_cast<uint32_t>(whole);
-    return static_cast<int>(magnitude % static_cast<uint32_t>(modulus));
-}
-
 }  // namespace
 
 result_t results[RESULTS_CAPACITY];
@@ -248,18 +234,29 @@ bool menu_action(int choice, int& points_per_decade) {
     return false;
 }
 
-// Entered once from the start-up code; never returns.
-#ifdef FIRMWARE_HOST_BUILD
-int firmware_main() {
-#else
-int main() {
-#endif
+namespace {
+
+// Inlined into main, whose code stays what it was, and into start_up for other callers.
+[[gnu::always_inline]] inline void start_up_here() {
     draw_graph_background();
     __Set(SET_STARTUP_36, 1);
     __Set(SET_STARTUP_5, 0);
     __Set(SET_STARTUP_9, 1);
     __Set(SET_CH_A_RANGE, 4);  // the range the input range search assumes before its first capture
     DelayMs(1000);
+}
+
+}  // namespace
+
+void start_up() { start_up_here(); }
+
+// Entered once from the start-up code; never returns.
+#ifdef FIRMWARE_HOST_BUILD
+int firmware_main() {
+#else
+int main() {
+#endif
+    start_up_here();
 
     int points_per_decade = 10;
     for (;;) {

@@ -2,6 +2,7 @@
 // sweep driver (one point, the status line, the menu actions) that main() strings together.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // One measured point: the frequency the generator really produced, the unclamped gain and the
@@ -25,6 +26,20 @@ inline int trunc_to_int(float v) {
     if (!(v < 2147483648.0f)) return 2147483647;
     if (!(v >= -2147483648.0f)) return -2147483647 - 1;
     return static_cast<int>(v);
+}
+
+// The text of a value that has no digits to show: "nan", "-inf" or "inf".
+inline const char* nonfinite_text(float v) {
+    if (std::isnan(v)) return "nan";
+    return v < 0.0f ? "-inf" : "inf";
+}
+
+// |(int)scaled| mod modulus, the truncated decimals of a value already scaled by 1000 or 100.
+// The magnitude is taken unsigned, so a saturated INT_MIN has one too.
+inline int decimals(float scaled, int modulus) {
+    int whole = trunc_to_int(scaled);
+    uint32_t magnitude = whole < 0 ? 0u - static_cast<uint32_t>(whole) : static_cast<uint32_t>(whole);
+    return static_cast<int>(magnitude % static_cast<uint32_t>(modulus));
 }
 
 // The plot area: x 35 (10 Hz) to 370 (200 kHz) logarithmic, y 40 to 220 for -70..+10 dB and
@@ -81,6 +96,9 @@ void sweep(int points_per_decade);
 // Acts on a menu choice. Returns true when a sweep follows (after redrawing the graph for "Fast"
 // and "Slow"); a file action is carried out here and returns false, so the menu comes back.
 bool menu_action(int choice, int& points_per_decade);
+
+// Start-up: the empty graph, the front end's working state, one second's wait.
+void start_up();
 
 #ifdef FIRMWARE_HOST_BUILD
 // Host tests link GoogleTest's main(); they enter the firmware's through this name.

@@ -82,17 +82,22 @@ add_custom_command(TARGET analyzer POST_BUILD
 # analyzer-plus: the same instrument with the integer signal path of plus/. It links analyzer's
 # own objects of the units it shares whole; main.cpp, signal_generator.cpp and rms_measurement.cpp
 # are compiled for it again with plus/replaced.h first, which leaves there weak the functions that
-# plus/ defines instead (the table fill, the tone measurement, the sweep loop).
+# plus/ defines instead (the table fill and the application's main). The tone and point measurement
+# of both inputs are plus/'s own.
 foreach(unit main signal_generator rms_measurement)
   firmware_unit(fw_plus_shared_${unit} ${unit}.cpp)
   target_compile_options(fw_plus_shared_${unit} PRIVATE -include ${CMAKE_SOURCE_DIR}/plus/replaced.h)
 endforeach()
 firmware_unit(fw_plus_sine_fill plus/sine_fill.cpp)
 firmware_unit(fw_plus_tone_measurement plus/tone_measurement.cpp)
-firmware_unit(fw_plus_sweep plus/sweep.cpp)
+firmware_unit(fw_plus_point_measurement plus/point_measurement.cpp)
+foreach(unit sweep settings readouts pages app text_format)
+  firmware_unit(fw_plus_${unit} plus/${unit}.cpp)
+endforeach()
 firmware_image(analyzer-plus
   fw_plus_shared_main fw_plus_shared_signal_generator fw_plus_shared_rms_measurement
-  fw_plus_sine_fill fw_plus_tone_measurement fw_plus_sweep
+  fw_plus_sine_fill fw_plus_tone_measurement fw_plus_point_measurement fw_plus_sweep fw_plus_settings
+  fw_plus_readouts fw_plus_pages fw_plus_app fw_plus_text_format
   fw_ds203_io fw_compact_printf fw_interrupt fw_startup fw_bios)
 
 # Every build prints the image's size, whether it relinked or not: text is flash for code and

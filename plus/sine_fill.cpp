@@ -36,4 +36,27 @@ void fill_sine(uint16_t* buffer, int size, int repeats, int amplitude) {
     }
 }
 
-void generate_sine(uint16_t* buffer, int size, int repeats) { fill_sine(buffer, size, repeats, FULL_AMPLITUDE); }
+namespace {
+
+// The generator's last fill, and the amplitude of every fill.
+uint16_t* filled_table = nullptr;
+int filled_size = 0;
+int filled_repeats = 0;
+int sine_amplitude = FULL_AMPLITUDE;
+
+}  // namespace
+
+void generate_sine(uint16_t* buffer, int size, int repeats) {
+    filled_table = buffer;
+    filled_size = size;
+    filled_repeats = repeats;
+    fill_sine(buffer, size, repeats, sine_amplitude);
+}
+
+// The table may be playing: its entries change from the old amplitude to the new one as the fill
+// passes, within one fill's time (at most 8000 entries, about 2 ms).
+void set_sine_amplitude(int amplitude) {
+    if (amplitude == sine_amplitude) return;
+    sine_amplitude = amplitude;
+    if (filled_table != nullptr) fill_sine(filled_table, filled_size, filled_repeats, amplitude);
+}

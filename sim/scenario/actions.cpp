@@ -24,6 +24,33 @@ constexpr std::array<NamedEntry, 5> ENTRIES = {{
 }};
 
 constexpr int MAX_POINT = 100000;
+constexpr int MAX_CURSOR_STEPS = 1000;
+
+// The entries that open analyzer-plus's screens or go back from them.
+struct ScreenEntry {
+    const char* entry;
+    EntryEffect effect;
+};
+constexpr std::array<ScreenEntry, 6> SCREEN_ENTRIES = {{
+    {texts::MENU_SETUP, EntryEffect::Page},
+    {texts::MENU_CURSOR, EntryEffect::Cursor},
+    {texts::PAGE_CHECK, EntryEffect::Check},
+    {texts::PAGE_BACK, EntryEffect::Menu},
+    {texts::PAGE_SWEEP, EntryEffect::Sweep},
+    {texts::PAGE_CALIBRATE, EntryEffect::Sweep},
+}};
+
+// A decimal number of at most `digits` digits, with a minus sign when `sign`.
+std::optional<long> decimal(const std::string& n, size_t digits, bool sign) {
+    size_t i = sign && !n.empty() && n[0] == '-' ? 1 : 0;
+    if (n.size() == i || n.size() - i > digits) return std::nullopt;
+    long v = 0;
+    for (; i < n.size(); ++i) {
+        if (n[i] < '0' || n[i] > '9') return std::nullopt;
+        v = v * 10 + (n[i] - '0');
+    }
+    return n[0] == '-' ? -v : v;
+}
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -48,31 +75,52 @@ std::optional<Action> parse_word(const std::string& word, std::string& error) {
         return a;
     }
     if (starts_with(word, "abort:")) {
-        const std::string n = word.substr(6);
-        long v = 0;
-        bool ok = !n.empty() && n.size() <= 6;
-        for (char c : n) {
-            ok = ok && c >= '0' && c <= '9';
-            v = v * 10 + (c - '0');
-        }
-        if (!ok || v < 1 || v > MAX_POINT) {
+        const auto v = decimal(word.substr(6), 6, false);
+        if (!v || *v < 1 || *v > MAX_POINT) {
             error = "action \"" + word + "\": abort:N needs a point number N from 1 to " + std::to_string(MAX_POINT);
             return std::nullopt;
         }
         a.kind = Action::Kind::Abort;
-        a.point = int(v);
+        a.point = int(*v);
         return a;
     }
-    error = "unknown action \"" + word + "\" (fast, slow, draw-over, save-bmp, save-csv, menu:TEXT, abort:N)";
+    if (starts_with(word, "set:")) {
+        const size_t eq = word.find('=');
+        if (eq == std::string::npos || eq == 4 || eq + 1 == word.size()) {
+            error = "action \"" + word + "\": set:NAME=VALUE needs the name of a setting and the value it is to show";
+            return std::nullopt;
+        }
+        a.kind = Action::Kind::Set;
+        a.entry = word.substr(4, eq - 4);
+        a.value = word.substr(eq + 1);
+        return a;
+    }
+    if (starts_with(word, "cursor:")) {
+        const auto v = decimal(word.substr(7), 4, true);
+        if (!v || *v == 0 || *v < -MAX_CURSOR_STEPS || *v > MAX_CURSOR_STEPS) {
+            error = "action \"" + word + "\": cursor:N needs the points to move, N from -" +
+                    std::to_string(MAX_CURSOR_STEPS) + " to " + std::to_string(MAX_CURSOR_STEPS) + ", not 0";
+            return std::nullopt;
+        }
+        a.kind = Action::Kind::Cursor;
+        a.point = int(*v);
+        return a;
+    }
+    error = "unknown action \"" + word +
+            "\" (fast, slow, draw-over, save-bmp, save-csv, menu:TEXT, abort:N, set:NAME=VALUE, cursor:N)";
     return std::nullopt;
 }
 
 }  // namespace
 
-bool may_start_sweep(const Action& a) { return a.kind == Action::Kind::Choose && a.effect != EntryEffect::Save; }
+bool may_start_sweep(const Action& a) {
+    return a.kind == Action::Kind::Choose && (a.effect == EntryEffect::Sweep || a.effect == EntryEffect::Unknown);
+}
 
 EntryEffect effect_of(const std::string& entry) {
     for (const NamedEntry& e : ENTRIES)
+        if (entry == e.entry) return e.effect;
+    for (const ScreenEntry& e : SCREEN_ENTRIES)
         if (entry == e.entry) return e.effect;
     return EntryEffect::Unknown;
 }

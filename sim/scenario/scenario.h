@@ -83,7 +83,24 @@ private:
         Cycles since = 0, deadline = 0;
     };
 
+    // analyzer-plus's screens: which one reads the keys, so that a press goes to the right place.
+    enum class Screen { Other, Menu, Page, Cursor, Check };
+    struct PageLine {
+        std::string name, value;
+        uint16_t y;
+        bool highlighted;
+    };
+
     void menu_drawn(const DrawnText& t);
+    void screen_opened(Screen screen, EntryEffect effect, const std::string& what, Cycles now);
+    void page_text(const DrawnText& t);
+    void page_waiting(Cycles now);
+    void cursor_waiting(Cycles now);
+    void check_waiting(Cycles now);
+    // Queues the abort actions at the cursor for the next sweep; false when the run cannot go on.
+    bool queue_aborts();
+    void plan_press(uint16_t bits, Cycles now);
+    void action_done(const std::string& line);
     void sweep_started(const DrawnText& t);
     void point_measured(Cycles now);
     void end_sweep(bool aborted);
@@ -126,6 +143,20 @@ private:
     Cycles press_end_ = 0;
     uint16_t press_bits_ = 0;
     std::optional<size_t> chosen_;  // the action whose entry was chosen, awaiting its effect
+
+    Screen screen_ = Screen::Other;
+    bool more_left_ = false, more_right_ = false;  // the menu's arrows
+    std::vector<std::string> offered_;              // the entries the menu showed for this action
+    std::vector<PageLine> lines_;                   // the settings page as drawn last
+    bool page_planned_ = false;
+    size_t set_for_ = SIZE_MAX;  // the Set action whose values below were seen
+    std::vector<std::string> values_seen_;
+    bool cursor_ready_ = false;  // the cursor showed a point since the last press began
+    size_t cursor_for_ = SIZE_MAX;
+    int cursor_moved_ = 0;
+    std::string cursor_reads_;
+    bool check_planned_ = false;
+    std::optional<EntryEffect> nav_;  // a press on the way to an action's screen, awaiting it
 
     bool sweep_running_ = false;
     int sweep_points_ = 0;

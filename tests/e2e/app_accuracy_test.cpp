@@ -120,8 +120,11 @@ TEST(AppAccuracyOpen, NoSignalGivesEmptyPhaseColumns) {
     ASSERT_EQ(csv.rows.size(), 44u);
     for (const auto& row : csv.rows) {
         EXPECT_FALSE(row.phase.has_value()) << row.line;
-        EXPECT_EQ(row.line.back(), ' ') << "a row without phase ends in one space: " << row.line;
-        EXPECT_LT(row.db, -60.0) << row.line;
+        if (e2e::is_plus_image())
+            EXPECT_NE(row.marks.find("weak"), std::string::npos) << "a point without phase is marked: " << row.line;
+        else
+            EXPECT_EQ(row.line.back(), ' ') << "a row without phase ends in one space: " << row.line;
+        EXPECT_FALSE(row.db >= -60.0) << row.line;  // far below, or none at all (0 V)
     }
 }
 

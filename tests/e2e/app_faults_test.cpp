@@ -16,7 +16,7 @@ struct Fault {
     const char* fail;    // --fail: on the first file opened for writing only
     const char* action;  // save-csv or save-bmp, done twice
     const char* file;
-    size_t size;
+    size_t size;  // 0: a bitmap's, which the image decides
 };
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.fail << " " << f.action; }
 
@@ -24,10 +24,10 @@ const Fault FAULTS[] = {
     {"CsvOpenRefused", "open@1", "save-csv", "FREQ000.CSV", 512},
     {"CsvSectorFails", "sector:1@1", "save-csv", "FREQ000.CSV", 512},
     {"CsvCloseFails", "close@1", "save-csv", "FREQ000.CSV", 512},
-    {"BmpOpenRefused", "open@1", "save-bmp", "FREQ000.BMP", 48128},
-    {"BmpSectorInTheMiddleFails", "sector:40@1", "save-bmp", "FREQ000.BMP", 48128},
-    {"BmpPaddedLastSectorFails", "sector:94@1", "save-bmp", "FREQ000.BMP", 48128},
-    {"BmpCloseFails", "close@1", "save-bmp", "FREQ000.BMP", 48128},
+    {"BmpOpenRefused", "open@1", "save-bmp", "FREQ000.BMP", 0},
+    {"BmpSectorInTheMiddleFails", "sector:40@1", "save-bmp", "FREQ000.BMP", 0},
+    {"BmpPaddedLastSectorFails", "sector:94@1", "save-bmp", "FREQ000.BMP", 0},
+    {"BmpCloseFails", "close@1", "save-bmp", "FREQ000.BMP", 0},
 };
 
 class AppDiskFault : public ::testing::TestWithParam<Fault> {};
@@ -40,7 +40,7 @@ TEST_P(AppDiskFault, ShowsTheErrorBringsTheMenuBackAndTheNextSaveWorks) {
     ASSERT_EQ(run.exit_code, 0) << run.output();
     // Only the second file is on the disk, whole.
     EXPECT_EQ(run.file_names(), f.file);
-    EXPECT_EQ(run.file(f.file).size(), f.size);
+    EXPECT_EQ(run.file(f.file).size(), f.size ? f.size : e2e::bitmap_size_on_disk());
     if (action == "save-csv") {
         const auto csv = e2e::parse_csv(run.file(f.file));
         EXPECT_EQ(csv.error, "");

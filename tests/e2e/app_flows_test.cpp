@@ -21,9 +21,16 @@ std::unique_ptr<SimRun> start(std::vector<std::string> args) {
     return std::make_unique<SimRun>(args);
 }
 
-// The CSV's gain with its last decimal dropped, as the status line shows it ("-3.015" -> "-3.01").
+// The CSV's gain with its last decimal dropped, as the status line shows it ("-3.015" -> "-3.01"):
+// the second field of analyzer's row or of analyzer-plus's.
 std::string gain_as_status(const e2e::CsvRow& row) {
-    std::string g = row.line.substr(11);
+    std::string g;
+    if (e2e::is_plus_image()) {
+        const size_t comma = row.line.find(',');
+        g = row.line.substr(comma + 1, row.line.find(',', comma + 1) - comma - 1);
+        return g.substr(0, g.size() - 1);
+    }
+    g = row.line.substr(11);
     g = g.substr(g.find_first_not_of(' '));
     return g.substr(0, g.find(' ') - 1);
 }
@@ -203,7 +210,7 @@ TEST(AppFlows, BitmapAndCsvFilesAreNumberedSeparatelyAndTheMenuReturns) {
         EXPECT_EQ(t[size_t(menu + 5)].text, texts::MENU_SAVE_CSV);
         from = menu;
     }
-    EXPECT_EQ(run.file("FREQ001.BMP").size(), 48128u);
+    EXPECT_EQ(run.file("FREQ001.BMP").size(), e2e::bitmap_size_on_disk());
     EXPECT_EQ(run.file("FREQ002.CSV").size(), 512u);
 }
 

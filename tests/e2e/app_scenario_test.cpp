@@ -48,7 +48,7 @@ TEST(AppScenario, MenuEntriesAreChosenByTheirText) {
                              "menu:Slow: sweep of 216 points\n"})
         EXPECT_NE(run.stdout_text.find(line), std::string::npos) << line << run.output();
     EXPECT_EQ(e2e::parse_csv(run.file("FREQ000.CSV")).rows.size(), 44u);
-    EXPECT_EQ(run.file("FREQ000.BMP").size(), 48128u);
+    EXPECT_EQ(run.file("FREQ000.BMP").size(), e2e::bitmap_size_on_disk());
 }
 
 TEST(AppScenario, AnEntryTheMenuLacksStopsTheRunSayingWhatItOffered) {
@@ -87,7 +87,7 @@ const ChangedText CHANGED[] = {
       "row 0 reads \"Mode: [Fast] Slow Draw over Save BMP Save CSV\""},
      18.6 + 30.1},
     {"SweepStart", texts::MEASURING, "Sweeping... hold any key to stop!!!!", "save-csv",
-     {"a sweep's point (\"10 Hz: Vrms ", "showed, but no sweep was seen to start (\"Measuring... hold key to abort...   \")",
+     {"a sweep's point (\"10 Hz: ", "showed, but no sweep was seen to start (\"Measuring... hold key to abort...   \")",
       "did not expect were \"Sweeping... hold any key to stop!!!!\""},
      2},
     {"MenuEntry", texts::MENU_SAVE_CSV, "Save TXT", "save-csv",

@@ -199,7 +199,12 @@ TEST_F(AppScreen, StatusRowTextsAppearInOrderAndAtTheirMoments) {
     ASSERT_TRUE(point);
     EXPECT_EQ(point->hz, csv.rows[0].frequency);
     EXPECT_NEAR(std::stod(point->db), csv.rows[0].db, 0.01);
-    EXPECT_NEAR(point->mv, 930, 5) << "a 1 kHz low-pass passes 10 Hz whole";
+    // analyzer shows the millivolts of input A, the extended image the reference it measured by.
+    if (point->mv) {
+        EXPECT_NEAR(*point->mv, 930, 5) << "a 1 kHz low-pass passes 10 Hz whole";
+    } else {
+        EXPECT_EQ(point->reference, "B/A") << "channel B probes the circuit's input";
+    }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ if(Python3_Interpreter_FOUND)
   get_filename_component(perf_image_dir "${PERF_IMAGE}" DIRECTORY)
   add_test(NAME image_single_precision_plus
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/check_float.py "${perf_image_dir}/analyzer-plus.elf"
-                   _Z11measure_rmsiPiPfS0_)
+                   --no-double)
   set_tests_properties(image_single_precision_plus PROPERTIES LABELS image SKIP_RETURN_CODE 77)
   # The check on small images linked here: it passes and fails where it should.
   add_test(NAME image_single_precision_self_test

@@ -87,7 +87,7 @@ TEST_P(DiskFault, MessageMenuBackEarlierFilesIntact) {
         ASSERT_EQ(clean.file("FREQ000.CSV").size(), 3u * 512u);
     }
     if (clean.has_file("FREQ000.BMP")) {
-        ASSERT_EQ(clean.file("FREQ000.BMP").size(), 94u * 512u);
+        ASSERT_EQ(clean.file("FREQ000.BMP").size(), e2e::bitmap_size_on_disk());
     }
     e2e::SimRun run({"--actions", c.actions, "--fail", c.fail});
     ASSERT_NE(run.exit_code, 3) << "fault screen\n" << run.output();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app_texts.h"
 #include "reliability_machine.h"
 #include "screen_texts.h"
 #include "sim_run.h"
@@ -102,9 +103,9 @@ TEST(HostileInput, NothingConnectedGivesNoPhaseAndALowGain) {
     // The status line shows a missing phase as 0.
     size_t points = 0;
     for (const auto& t : run.texts)
-        if (t.text.find(" Hz: Vrms ") != std::string::npos) {
+        if (const auto p = e2e::parse_point_status(t)) {
             ++points;
-            EXPECT_NE(t.text.find("  phase 0    "), std::string::npos) << t.text;
+            EXPECT_EQ(p->phase, 0) << t.text;
         }
     EXPECT_EQ(points, 44u);
     EXPECT_TRUE(menu_after_last_save(run.texts));
@@ -120,16 +121,20 @@ TEST(HostileInput, ReadingOfZeroVoltsShowsAndSavesMinusInfinity) {
     reliability::RunOptions options;
     options.dut = "through";
     options.actions = "save-csv";
-    options.tamper.samples_zero = true;
+    options.tamper.a_code = 0;
     reliability::Run run(options);
     ASSERT_EQ(run.setup_error(), "");
     ASSERT_EQ(run.run(), ds203::StopReason::Finished) << run.stop_message();
 
     size_t points = 0;
     for (const auto& t : run.texts())
-        if (t.text.find(" Hz: Vrms ") != std::string::npos) {
+        if (const auto p = e2e::parse_point_line(0, t.text)) {
             ++points;
-            EXPECT_NE(t.text.find(": Vrms 0 mV  dB -inf  phase 0    "), std::string::npos) << t.text;
+            EXPECT_EQ(p->db, "-inf") << t.text;
+            EXPECT_EQ(p->phase, 0) << t.text;
+            if (p->mv) {
+                EXPECT_EQ(*p->mv, 0) << t.text;
+            }
         }
     EXPECT_EQ(points, 44u);
     const auto files = reliability::read_folder(run.disk());

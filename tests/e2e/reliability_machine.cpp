@@ -32,7 +32,7 @@ public:
         if (slot == SLOT_SET && (args.arg(0) & 0xFF) == SET_CH_A_RANGE) ranges.push_back(args.arg(1));
         const bool keys = slot == SLOT_GET && args.arg(0) == GET_KEYS;
         ds203::CallResult r = inner_->bios_call(slot, args, memory, now);
-        if (slot == SLOT_READ_FIFO && tamper_.samples_zero) r.r0 &= ~0xFFu;
+        if (slot == SLOT_READ_FIFO && tamper_.a_code) r.r0 = (r.r0 & ~0xFFu) | *tamper_.a_code;
         if (keys) r.r0 = keys_seen(uint16_t(r.r0), now);
         return r;
     }
@@ -77,7 +77,8 @@ private:
     }
     static bool is_menu_item(const std::string& s) {
         for (const char* entry : {texts::MENU_FAST, texts::MENU_SLOW, texts::MENU_DRAW_OVER, texts::MENU_SAVE_BMP,
-                                  texts::MENU_SAVE_CSV})
+                                  texts::MENU_SAVE_CSV, texts::MENU_SETUP, texts::MENU_CURSOR, texts::MENU_MORE_LEFT,
+                                  texts::MENU_MORE_RIGHT})
             if (s == entry) return true;
         return false;
     }
@@ -147,7 +148,7 @@ Run::Run(const RunOptions& options) {
         }
     }
     report_ = ::open_memstream(&report_buffer_, &report_size_);
-    image_ = ds203::ElfImage::load(e2e::firmware_path(), setup_error_);
+    image_ = ds203::ElfImage::load(options.image.empty() ? e2e::firmware_path() : options.image, setup_error_);
     if (!image_) return;
     const ds203::ElfSymbol* ebss = image_->find("_ebss");
     const ds203::ElfSymbol* estack = image_->find("_estack");

@@ -19,7 +19,9 @@ namespace reliability {
 
 // How the device's answers are changed before the image sees them.
 struct Tamper {
-    bool samples_zero = false;  // every converter sample reads 0: the DFT sums are exactly 0
+    // Every sample of input A reads this code (none: as converted): 0 makes the sums of a
+    // transform of the codes exactly 0, 128 those of a transform about the zero level.
+    std::optional<uint8_t> a_code;
     // Contact bounce: after every change of the key word, it flips back and forth this many
     // times, each state lasting one millisecond, before it settles. The change is placed at the
     // image's read before the one that sees it; a change the image did not look for within the
@@ -42,6 +44,7 @@ struct DrawnText {
 };
 
 struct RunOptions {
+    std::string image;  // empty: e2e::firmware_path()
     std::string dut = "lowpass:1000";
     std::string actions = "save-csv,save-bmp";
     std::string fail;

@@ -75,7 +75,7 @@ Cycles Probe::next_register_change(uint32_t address, Cycles now, ds203::GuestMem
 }
 
 Bench::Bench(const std::string& dut, double noise, const std::string& actions, bool profile,
-             const std::string& image) {
+             const std::string& image, const ds203::Wiring& wiring) {
     const std::string missing = image.empty() ? e2e::missing_image() : e2e::missing_image_at(image);
     if (!missing.empty()) {
         error_ = missing;
@@ -91,6 +91,7 @@ Bench::Bench(const std::string& dut, double noise, const std::string& actions, b
     if (!image_) return;
     ds203::DeviceOptions device_options;
     device_options.dut = dut;
+    device_options.wiring = wiring;
     device_options.disk_dir = disk_;
     device_options.noise_counts = noise;
     // Without actions nobody is at the keys: the image runs only the calls that the test makes.

@@ -78,9 +78,10 @@ class Bench {
 public:
     // `dut` the circuit (ds203-sim's --dut), `noise` the converter's in counts rms, `actions`
     // the scenario's (none for direct calls: the image then stops at main), `profile` counts
-    // instructions per function, `image` the firmware (e2e::firmware_path() when empty).
+    // instructions per function, `image` the firmware (e2e::firmware_path() when empty), `wiring`
+    // the generator's resistance, the load and channel B (ds203-sim's options of those names).
     explicit Bench(const std::string& dut, double noise = 0.3, const std::string& actions = "",
-                   bool profile = false, const std::string& image = "");
+                   bool profile = false, const std::string& image = "", const ds203::Wiring& wiring = {});
     ~Bench();
 
     // Empty when the bench is ready; otherwise what went wrong.

@@ -1,94 +1,127 @@
-// The extended image's sweep against scripted stand-ins: each whole frequency measured once at both
-// densities, the points and the table in order, the abort, and start-up and the menu of the shared
-// driver running it.
-#include <algorithm>
-#include <cmath>
-#include <functional>
-#include <set>
+// The extended image's sweep against a scripted point measurement: what it asks of each point (the
+// reference, the level's 0 dB, the averages of the settings), marked points drawn apart (a
+// square in their colour, no segment to or from one that may not be read), and the thru
+// calibration stored by a calibration sweep, divided out of later B/A points at the same settings
+// and marked where it is asked but not valid.
+#include <gtest/gtest.h>
 
-#include "main_test_support.h"
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "fake_bios.h"
+#include "fake_point_measurement.h"
+#include "fake_sweep_io.h"
+#include "fake_sweep_signal.h"
+#include "main.h"
+#include "plus/results.h"
+#include "plus/settings.h"
+#include "plus/sweep.h"
 
 namespace {
 
-constexpr uint16_t KEY_HELD = KEYS_IDLE & ~KEY_CHOOSE;
-const std::string MEASURING = "Measuring... hold key to abort...   ";
+class PlusSweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        fake::reset_sweep_io();
+        fake::reset_signal();
+        fake::reset_points();
+        std::memset(setting_value, 0, sizeof setting_value);
+        calibration.valid = false;
+        plus_results_count = 0;
+    }
+    // A point of `db` and `phase` against B, or with `marks` (and against the level for a fallback).
+    static point_t point(int hz, float db, float phase, point_marks_t marks = 0) {
+        point_t p{};
+        p.frequency = hz;
+        p.dB = db;
+        p.phase = phase;
+        p.marks = marks;
+        p.reference = marks & MARK_FALLBACK ? REFERENCE_LEVEL : REFERENCE_B;
+        return p;
+    }
+};
 
-using PlusSweep = MainUnit;
-
-// The whole-hertz requests of analyzer's sweep, in order, repeats included.
-std::vector<int> analyzer_requests(int points_per_decade) {
-    std::vector<int> out;
-    const float mul = std::pow(10.0f, 1.0f / static_cast<float>(points_per_decade));
-    for (float f = 10.0f; f <= 200000.0f; f = f * mul) out.push_back(static_cast<int>(f));
-    return out;
-}
-
-TEST_F(PlusSweep, EachWholeFrequencyIsMeasuredOnceAtBothDensities) {
+TEST_F(PlusSweep, EachPointIsMeasuredWithTheSettings) {
     struct Case {
-        int points_per_decade;
-        size_t count;
-        std::vector<int> first;
+        int setting, value;
+        reference_mode_t reference;
+        float level_vrms;
+        int averages;
     };
-    for (const Case& c : {Case{10, 44, {10, 12, 15, 19, 25, 31}}, Case{50, 210, {10, 11, 12, 13, 14, 15}}}) {
-        SCOPED_TRACE(c.points_per_decade);
+    for (const Case& c : {Case{SET_REFERENCE, 1, REFERENCE_MODE_B, 0.93f, 1}, Case{SET_REFERENCE, 2, REFERENCE_MODE_A_ONLY, 0.93f, 1},
+                          Case{SET_LEVEL, 3, REFERENCE_MODE_AUTO, 0.93f * 205.0f / 2047.0f, 1},
+                          Case{SET_AVERAGES, 3, REFERENCE_MODE_AUTO, 0.93f, 8}}) {
         SetUp();
-        sweep(c.points_per_decade);
-        const auto& req = fake::requested_frequencies();
-        ASSERT_EQ(req.size(), c.count);
-        EXPECT_EQ(std::vector<int>(req.begin(), req.begin() + 6), c.first);
-        EXPECT_TRUE(std::adjacent_find(req.begin(), req.end(), std::greater_equal<int>()) == req.end())
-            << "strictly rising";
-        const std::vector<int> all = analyzer_requests(c.points_per_decade);
-        EXPECT_EQ(std::set<int>(req.begin(), req.end()), std::set<int>(all.begin(), all.end()))
-            << "every whole frequency of analyzer's sweep, no other";
-        EXPECT_EQ(fake::measured_frequencies(), req);
-        EXPECT_EQ(results_count, static_cast<int>(c.count));
-        for (int i = 0; i < results_count; ++i) EXPECT_EQ(results[i].frequency, req[static_cast<size_t>(i)]);
-        EXPECT_EQ(fake::key_reads(), static_cast<int>(c.count)) << "the key is tested once a measured point";
-        EXPECT_EQ(status_texts()[1], MEASURING);
+        set_setting(c.setting, c.value);
+        EXPECT_TRUE(plus_sweep(SWEEP_MEASURE));
+        ASSERT_EQ(fake::point_settings_given().size(), 44u);
+        const point_settings_t& s = fake::point_settings_given().back();
+        EXPECT_EQ(s.reference, c.reference);
+        EXPECT_FLOAT_EQ(s.level_vrms, c.level_vrms);
+        EXPECT_EQ(s.averages, c.averages);
     }
+    // A calibration sweep measures B/A whatever the reference asked.
+    SetUp();
+    set_setting(SET_REFERENCE, 2);
+    plus_sweep(SWEEP_CALIBRATE);
+    EXPECT_EQ(fake::point_settings_given().back().reference, REFERENCE_MODE_B);
 }
 
-// The repeats of 10 Hz and 12 Hz at 50 points a decade draw no segment: a segment joins two
-// measured points, one per whole frequency.
-TEST_F(PlusSweep, SegmentsJoinDistinctFrequencies) {
-    sweep(50);
-    const auto& segments = fake::segments();
-    ASSERT_FALSE(segments.empty());
-    for (const auto& s : segments) EXPECT_LT(s.x1, s.x2) << "a segment at one and the same x";
+// Point 10 is weak: no segment joins it, its grey square stands where its gain is, and point 11,
+// which no segment reaches from it, still shows.
+TEST_F(PlusSweep, AMarkedPointStandsApartAndIsNotJoined) {
+    fake::set_point([&](int hz, int index) {
+        return index == 10 ? point(hz, -20.0f, NAN, MARK_WEAK) : point(hz, -3.0f, -45.0f);
+    });
+    ASSERT_TRUE(plus_sweep(SWEEP_MEASURE));
+    ASSERT_EQ(plus_results_count, 44);
+    const float x10 = getxf(plus_results[10].frequency);
+    for (const auto& s : fake::segments()) EXPECT_FALSE(s.x2 == x10 || s.x1 == x10) << s.x1 << " " << s.x2;
+    EXPECT_EQ(fake::segments().size(), 2u * (43 - 2));  // gain and phase, less those of point 10
+    const int cx = getx(plus_results[10].frequency), cy = gety(-20.0f);
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) EXPECT_EQ(fake::pixel(cx + dx, cy + dy), mark_color(MARK_WEAK));
+    EXPECT_NE(fake::pixel(getx(plus_results[11].frequency), gety(-3.0f)), 0) << "point 11 shows";
+    EXPECT_EQ(plus_results[10].marks, MARK_WEAK);
 }
 
-TEST_F(PlusSweep, HeldKeyAbortsAfterTheMeasuredPoint) {
-    struct Case {
-        std::vector<uint16_t> keys;
-        int points;
-    };
-    // At 50 points a decade the third measured point is 12 Hz, the fifth request.
-    for (const Case& c : {Case{{KEY_HELD}, 1}, Case{{KEYS_IDLE, KEYS_IDLE, KEY_HELD}, 3}}) {
-        SCOPED_TRACE(c.points);
-        SetUp();
-        fake::script_keys(c.keys);
-        sweep(50);
-        const std::vector<int> first = {10, 11, 12};
-        EXPECT_EQ(fake::requested_frequencies(), std::vector<int>(first.begin(), first.begin() + c.points));
-        EXPECT_EQ(results_count, c.points);
-        auto tail = std::vector<std::string>(fake::events().end() - 3, fake::events().end());
-        EXPECT_EQ(tail, (std::vector<std::string>{"print " + BLANK_SHOWN, "print Aborted!", "delay 2000"}));
+TEST_F(PlusSweep, ThruCalibrationIsDividedOutAtTheSameSettingsAndClearedByAChange) {
+    // The thru: B reads 0.5 dB high and late; the last point has no B.
+    fake::set_point([&](int hz, int index) {
+        return index == 43 ? point(hz, 0.2f, 0.0f, MARK_FALLBACK) : point(hz, -0.5f, 3.5f);
+    });
+    ASSERT_TRUE(plus_sweep(SWEEP_CALIBRATE));
+    EXPECT_TRUE(calibration.valid);
+    EXPECT_EQ(calibration.count, 44);
+    EXPECT_TRUE(thru_cal_asked()) << "a calibration sweep turns the correction on";
+    EXPECT_TRUE(std::isnan(calibration.dB[43]));
+
+    // The circuit: a low-pass's -3 dB and -45 degrees through the same mismatch.
+    fake::set_point([&](int hz, int) { return point(hz, -3.5f, -41.5f); });
+    ASSERT_TRUE(plus_sweep(SWEEP_MEASURE));
+    for (int i = 0; i < 43; ++i) {
+        EXPECT_FLOAT_EQ(plus_results[i].dB, -3.0f);
+        EXPECT_FLOAT_EQ(plus_results[i].phase, -45.0f);
+        EXPECT_EQ(plus_results[i].marks, 0);
     }
+    EXPECT_EQ(plus_results[43].marks, MARK_UNCALIBRATED) << "no calibration at the last point";
+    EXPECT_FLOAT_EQ(plus_results[43].dB, -3.5f);
+
+    // A changed level clears it: every point is then uncalibrated, its value as measured.
+    EXPECT_TRUE(set_setting(SET_LEVEL, 1));
+    ASSERT_TRUE(plus_sweep(SWEEP_MEASURE));
+    for (int i = 0; i < 44; ++i) EXPECT_EQ(plus_results[i].marks, MARK_UNCALIBRATED);
+    EXPECT_FLOAT_EQ(plus_results[0].dB, -3.5f);
 }
 
-// The shared driver's start-up and menu run this sweep: Fast at power-up, then Slow.
-TEST_F(PlusSweep, StartUpAndTheMenuRunIt) {
-    fake::script_menu({1});
-    EXPECT_THROW(firmware_main(), fake::MenuScriptEnd);
-    int sweeps = 0;
-    std::vector<size_t> sizes;
-    for (const auto& e : fake::events()) {
-        if (e == "print " + MEASURING) ++sweeps, sizes.push_back(0);
-        if (e.rfind("sine ", 0) == 0 && !sizes.empty()) ++sizes.back();
-    }
-    EXPECT_EQ(sweeps, 2);
-    EXPECT_EQ(sizes, (std::vector<size_t>{44, 210}));
+TEST_F(PlusSweep, AnAbortedCalibrationStoresNone) {
+    fake::script_keys({KEYS_IDLE, KEYS_IDLE, KEYS_IDLE & ~KEY_CHOOSE});
+    EXPECT_FALSE(plus_sweep(SWEEP_CALIBRATE));
+    EXPECT_EQ(plus_results_count, 3);
+    EXPECT_FALSE(calibration.valid);
+    EXPECT_FALSE(thru_cal_asked());
 }
 
 }  // namespace

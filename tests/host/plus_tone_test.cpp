@@ -1,7 +1,7 @@
 // The extended image's tone measurement on synthetic captures: the integer transform against the
-// float transform's arithmetic on the same samples, the small, constant and stuck inputs, full
-// scale over the longest capture, the level-only probe, and the shared range search and voltage
-// built on it.
+// float transform's arithmetic on the same samples about the zero level, the small, constant and
+// stuck inputs, full scale over the longest capture, the bounds of the sums, and the capture's
+// start clear of the tick.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include "fake_registers.h"
 #include "fake_tick.h"
 #include "plus/tone_measurement.h"
-#include "rms_measurement.h"
 #include "rms_test_device.h"
 #include "signal_trig_wrap.h"
 
@@ -31,21 +30,22 @@ struct Result {
 };
 
 // What the float transform makes of the kept samples of a capture, computed in double: re and im
-// over the samples, divided by half their count (halved in integers), amplitude and phase.
+// over the samples taken about `zero`, divided by half their count (halved in integers),
+// amplitude and phase. The integer transform weighs the samples about the zero level, 128.
 struct Reference {
     double abs = 0;
     double phase = 0;  // degrees
     int ptp = 0;
 };
-Reference float_transform(int capture, int frequency, int samplef, int n) {
+Reference float_transform(int capture, int frequency, int samplef, int n, int zero = 128) {
     double re = 0, im = 0;
     int lo = 255, hi = 0;
     for (int i = 0; i < n; ++i) {
         const int v = device::sample_at(capture, 150 + i);
         lo = std::min(lo, v), hi = std::max(hi, v);
         const double theta = 2 * PI * frequency * i / samplef;
-        re += v * std::cos(theta);
-        im -= v * std::sin(theta);
+        re += (v - zero) * std::cos(theta);
+        im -= (v - zero) * std::sin(theta);
     }
     re /= n / 2, im /= n / 2;
     return {std::hypot(re, im), std::atan2(re, -im) * 180 / PI, hi - lo};
@@ -60,10 +60,13 @@ protected:
         trig::reset();
     }
 
+    // Channel A's capture at `frequency`: its peak-to-peak, rms counts and phase (NaN at 2 counts
+    // of amplitude or less), as the point measurement takes them.
     static Result measure(int frequency) {
-        Result r;
-        measure_rms(frequency, &r.ptp, &r.rms, &r.phase);
-        return r;
+        const tone_capture_t c = capture_tones(frequency, TONE_A);
+        const tone_t tone = tone_in_counts(c.a, c.n, 1);
+        return {c.a.max - c.a.min, tone.abs / 1.4142135f,
+                tone.abs > 2.0f ? degrees_of(tone.re, tone.im) : std::numeric_limits<float>::quiet_NaN()};
     }
     static int samplef_of_last_capture() { return 72'000'000 / static_cast<int>(fake::last_set(SET_SAMPLE_CLOCK_DIV) + 1); }
     static int kept_words() { return fake::fifo_reads() - 150; }
@@ -123,6 +126,32 @@ TEST_F(PlusTone, ConstantStuckAndTinyInputs) {
             } else {
                 EXPECT_LE(r.rms, 1.4142f);
             }
+        }
+    }
+}
+
+// The zero level adds nothing: kept samples that span whole periods only to within a sample
+// (79434 Hz: 3625 samples for 3625.7) would leave a constant at 128 a residue of a few hundredths
+// of a count, a percent of a small tone, which the transform about the zero level does not have.
+TEST_F(PlusTone, ZeroLevelLeavesNoResidue) {
+    struct Case {
+        Tone tone;
+        double residue_without;  // what a transform of the codes themselves adds, at least
+    };
+    for (const Case& c : {Case{{128, 0, 0}, 0.04}, Case{{128, 5, 30}, 0.02}}) {
+        SCOPED_TRACE(c.tone.half);
+        SetUp();
+        device::Options options;
+        options.frequency = 79434;
+        device::install(options, c.tone);
+        const Result r = measure(79434);
+        ASSERT_EQ(kept_words(), 3625);
+        const Reference about_zero = float_transform(0, 79434, samplef_of_last_capture(), kept_words());
+        const Reference codes = float_transform(0, 79434, samplef_of_last_capture(), kept_words(), 0);
+        EXPECT_NEAR(static_cast<double>(r.rms) * std::sqrt(2.0), about_zero.abs, 1e-5 + 1e-5 * about_zero.abs);
+        EXPECT_GT(std::abs(codes.abs - about_zero.abs), c.residue_without);
+        if (c.tone.half == 0) {
+            EXPECT_EQ(r.rms, 0.0f) << "a constant at the zero level is no tone at all";
         }
     }
 }
@@ -190,22 +219,6 @@ TEST(PlusToneSums, ExtremesOfFullScaleFitTheirSixtyFourBits) {
     EXPECT_EQ(s.max - s.min, 0);
 }
 
-// With rms and phase both null, the range probe reads the whole capture for its level only.
-TEST_F(PlusTone, LevelOnlyProbeComputesNoTransform) {
-    device::Options options;
-    device::install(options, Tone{128, 100, 30});
-    int ptp = -1;
-    measure_rms(1000, &ptp, nullptr, nullptr);
-    EXPECT_EQ(ptp, 200);
-    EXPECT_EQ(fake::fifo_reads(), 150 + 3945);
-    EXPECT_EQ(trig::counts().any(), 0);
-
-    float rms = -1.0f;
-    measure_rms(1000, &ptp, &rms, nullptr);
-    EXPECT_NEAR(rms, 70.711f, 0.05f);
-    EXPECT_EQ(trig::counts().any(), 0) << "no phase asked for, no arctangent";
-}
-
 // A tick between the table's last entry and the capture start may delay the start: the capture
 // starts again at the next table start, three times at the most.
 TEST_F(PlusTone, TickAtTheTableStartPutsTheCaptureOff) {
@@ -228,24 +241,6 @@ TEST_F(PlusTone, TickAtTheTableStartPutsTheCaptureOff) {
         EXPECT_NEAR(r.phase, 30.0f, 0.1f);
         EXPECT_EQ(vu32Tick.value, static_cast<uint32_t>(std::min(ticks, 3)));
     }
-}
-
-// The shared range search and voltage run on this measurement: an overloaded capture starts the
-// search, which stops at the first range where the signal spans fewer than 200 counts, and the
-// second measurement there is scaled by that range's record.
-TEST_F(PlusTone, SharedRangeSearchAndVoltsUseIt) {
-    device::install(device::Options{}, [](int capture, int range) {
-        if (capture == 0) return Tone::with_ptp(255);
-        return Tone::with_ptp(range < 3 ? 250 : 120, 45);
-    });
-    float phase = 0.0f;
-    const float volts = measure_vrms(1000, &phase);
-    EXPECT_EQ(fake::last_set(SET_CH_A_RANGE), 3u);
-    EXPECT_EQ(device::captures(), 1 + 4 + 1) << "the first capture, probes at ranges 0 to 3, the measurement";
-    const Reference ref = float_transform(device::captures() - 1, 1000, 986'301, 3945);
-    EXPECT_NEAR(volts, fake::y_attr_table()[3].SCALE * ref.abs / std::sqrt(2.0) / 1e6, 1e-5 * static_cast<double>(volts));
-    EXPECT_NEAR(phase, 45.0f, 0.1f);
-    EXPECT_EQ(trig::counts().sinf + trig::counts().cosf + trig::counts().sincosf, 0);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ constexpr long COUNTER_READ_LIMIT = 10'000'000;
 
 struct Capture {
     Tone tone;
+    Tone tone_b;
     int range = 0;
+    int range_b = 0;
     uint32_t arr = 0;
     int reads = 0;
     int polls = 0;
@@ -29,6 +31,7 @@ struct Capture {
 struct State {
     Options options;
     std::function<Tone(int, int)> signal;
+    std::function<Tone(int, int)> signal_b;  // none: bits 8..15 are high_bits'
     std::vector<Capture> captures;
     size_t starts_before = 0;  // kind-6 settings made before install
     uint32_t count = 0;
@@ -44,11 +47,19 @@ struct State {
 
 State g;
 
-int sample(const Capture& c, int read) {
+int sample_of(const Capture& c, const Tone& tone, int read) {
     const double samplef = 72'000'000.0 / (c.arr + 1);
     const double t = (read - DROPPED) / samplef;
-    double v = c.tone.mid + c.tone.half * std::sin(2 * PI * g.options.frequency * t + c.tone.phase_deg * PI / 180);
+    double v = tone.mid + tone.half * std::sin(2 * PI * g.options.frequency * t + tone.phase_deg * PI / 180);
     return static_cast<int>(std::clamp<long>(std::lround(v), 0, 255));
+}
+
+int sample(const Capture& c, int read) { return sample_of(c, c.tone, read); }
+
+uint32_t word_of(const Capture& c, int read) {
+    if (!g.signal_b) return g.options.high_bits | static_cast<uint32_t>(sample(c, read));
+    return (g.options.high_bits & 0xFFFF0000u) | static_cast<uint32_t>(sample_of(c, c.tone_b, read) << 8) |
+           static_cast<uint32_t>(sample(c, read));
 }
 
 // A capture starts with the first ready poll after a new kind-6 setting.
@@ -57,8 +68,10 @@ Capture& current_capture() {
     while (g.captures.size() < started) {
         Capture c;
         c.range = static_cast<int>(fake::last_set(SET_CH_A_RANGE));
+        c.range_b = static_cast<int>(fake::last_set(SET_CH_B_RANGE));
         c.arr = fake::last_set(SET_SAMPLE_CLOCK_DIV);
         c.tone = g.signal(static_cast<int>(g.captures.size()), c.range);
+        if (g.signal_b) c.tone_b = g.signal_b(static_cast<int>(g.captures.size()), c.range_b);
         g.captures.push_back(c);
     }
     if (g.captures.empty()) throw std::logic_error("capture read before any capture started");
@@ -100,7 +113,7 @@ void install(const Options& options, std::function<Tone(int, int)> signal) {
     fake::set_fifo([] {
         Capture& c = current_capture();
         if (c.reads == 0) g.calls_before_first_read.push_back(fake::calls().size());
-        if (g.recordings.empty()) return g.options.high_bits | static_cast<uint32_t>(sample(c, c.reads++));
+        if (g.recordings.empty()) return word_of(c, c.reads++);
         const size_t k = g.captures.size() - 1;
         if (k >= g.recordings.size() || static_cast<size_t>(c.reads) >= g.recordings[k].size())
             throw std::runtime_error("a word read beyond the recorded captures");
@@ -120,7 +133,14 @@ void install(const Options& options, Tone tone) {
 int captures() { return static_cast<int>(g.captures.size()); }
 int reads_in_capture(int capture) { return g.captures.at(static_cast<size_t>(capture)).reads; }
 int range_of_capture(int capture) { return g.captures.at(static_cast<size_t>(capture)).range; }
+int b_range_of_capture(int capture) { return g.captures.at(static_cast<size_t>(capture)).range_b; }
+
+void install_b(std::function<Tone(int, int)> signal) { g.signal_b = std::move(signal); }
 int sample_at(int capture, int read) { return sample(g.captures.at(static_cast<size_t>(capture)), read); }
+int b_sample_at(int capture, int read) {
+    const Capture& c = g.captures.at(static_cast<size_t>(capture));
+    return sample_of(c, c.tone_b, read);
+}
 const std::vector<CounterRead>& counter_reads() { return g.counter_reads; }
 const std::vector<size_t>& calls_before_first_read() { return g.calls_before_first_read; }
 

@@ -1,6 +1,6 @@
 // Test stand-in for what the tone measurement reads: the generator's DMA counter, the capture's
-// ready flag and channel A's FIFO, which plays a synthetic tone or recorded words per capture;
-// also a DelayMs log.
+// ready flag and the FIFO, whose words carry channel A's synthetic tone or recorded words per
+// capture, and channel B's tone when one is installed; also a DelayMs log.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct Options {
     uint32_t table_length = 20;        // entries per pass of the generator's DMA counter
     uint32_t first_count = 3;          // the counter's value at the first read
     int not_ready_polls = 0;           // __Get kind 3 reads 0 this often per capture, then 1
-    uint32_t high_bits = 0xC3A55A00u;  // put into bits 8..31 of every FIFO word
+    uint32_t high_bits = 0xC3A55A00u;  // put into bits 8..31 of every FIFO word (16..31 with channel B)
 };
 
 // Installs the counter, the ready flag and the FIFO into the fakes (after fake::reset and
@@ -35,6 +35,9 @@ struct Options {
 void install(const Options& options, std::function<Tone(int capture, int range)> signal);
 // The same tone in every capture.
 void install(const Options& options, Tone tone);
+// Channel B's tone in bits 8..15 of the words of each capture, from its range in force when the
+// capture started (the last kind-12 setting), after install.
+void install_b(std::function<Tone(int capture, int range)> signal);
 // Recorded words instead of a tone: capture k (counted from this call) reads recording k's words in
 // order. Reading past a recording, or from a capture with no recording, throws.
 void install_recorded(const Options& options, std::vector<std::vector<uint32_t>> recordings);
@@ -42,7 +45,9 @@ void install_recorded(const Options& options, std::vector<std::vector<uint32_t>>
 int captures();                          // captures started since install
 int reads_in_capture(int capture);       // FIFO words read after that capture's start
 int range_of_capture(int capture);
+int b_range_of_capture(int capture);
 int sample_at(int capture, int read);    // the sample that the read-th word (0-based) of it carries
+int b_sample_at(int capture, int read);  // the same of channel B
 
 // Every DMA counter read: the value read, and how many BIOS calls and FIFO reads came before it.
 struct CounterRead {

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Checks that the firmware image computes in single precision: of our code and of the math library,
 only the phase conversion of the tone measurement (rms_measurement's measure_buffered, which holds
-the transform; in the extended image its own measure_rms) calls double-precision helpers, and there exactly the
+the transform) calls double-precision helpers, and there exactly the
 widening of the angle, the division by pi and the narrowing back (__aeabi_f2d, __aeabi_ddiv,
 __aeabi_d2f, one call each). Prints the double helpers that the link pulled in, their sizes and who
-calls them.
+calls them. The extended image, which converts its phase in single precision, is checked with
+--no-double.
 
 The call graph comes from the image's disassembly: every bl, and every b to the first instruction
 of another function (a tail call). Helpers that call each other (the division shares code with the
 multiplication, the conversions with the addition) are one family and are not callers.
 
-Usage: check_float.py ANALYZER_ELF [PHASE_FUNCTION]
+Usage: check_float.py ANALYZER_ELF [PHASE_FUNCTION | --no-double]
                                      PHASE_FUNCTION: the symbol of the function that holds the
-                                     phase conversion (default rms_measurement's measure_buffered)
+                                     phase conversion (default rms_measurement's measure_buffered);
+                                     --no-double: no function may call a double helper (the
+                                     extended image converts its phase in single precision)
        check_float.py --self-test    links small images with the cross compiler and checks that
                                      the check passes and fails on them as it should
 Exits 0 when the check passes, 1 when it fails, 77 (skipped) when the image or the tools are missing.
@@ -136,6 +139,7 @@ def main():
         return self_test()
     elf = sys.argv[1]
     phase_function = sys.argv[2] if len(sys.argv) == 3 else PHASE_FUNCTION
+    no_double = phase_function == "--no-double"
     if not os.path.isfile(elf):
         print(f"check_float: skipped, no image at {elf} (scripts/build firmware builds it)")
         return SKIP
@@ -172,14 +176,17 @@ def main():
         elif counts != ALLOWED_CALLS:
             failures.append(f"{name(caller)} should call only {ALLOWED_CALLS} (the phase conversion), "
                             f"calls {counts}")
-    if not any(phase_function in functions[c][0] for c in callers):
+    if no_double:
+        pass
+    elif not any(phase_function in functions[c][0] for c in callers):
         # Without the phase conversion's division the image is not the one this check is about.
         failures.append("the tone measurement does not call __aeabi_ddiv: the phase conversion is not in double")
     for f in failures:
         print(f"FAIL: {f}")
     if failures:
         return 1
-    print("single precision: only the phase conversion of the tone measurement uses double")
+    print("single precision: " + ("no function uses double" if no_double else
+                                  "only the phase conversion of the tone measurement uses double"))
     return 0
 
 

@@ -220,13 +220,13 @@ TEST(Scenario, ChoosesEachEntryWithTheKeysAndFinishesAtTheMenu) {
 // menu is back; whatever sweep it starts is followed like any other.
 TEST(Scenario, AnEntryOfAnotherImageIsDoneWhenTheMenuIsBack) {
     std::vector<std::string> entries = ENTRIES;
-    entries.insert(entries.begin() + 2, "Setup");
-    FirmwareStandIn fw("menu:Setup,save-csv", 44, entries);
+    entries.insert(entries.begin() + 2, "Options");
+    FirmwareStandIn fw("menu:Options,save-csv", 44, entries);
     fw.run();
     EXPECT_EQ(fw.error, "");
     EXPECT_EQ(fw.choices, (std::vector<int>{2, 5}));
     EXPECT_TRUE(fw.finished());
-    EXPECT_TRUE(has(fw.report(), "menu:Setup: chosen, the menu is back")) << fw.report();
+    EXPECT_TRUE(has(fw.report(), "menu:Options: chosen, the menu is back")) << fw.report();
 }
 
 TEST(Scenario, PressesAreHeldAbout100msWithPausesBetween) {
@@ -310,6 +310,14 @@ TEST(Scenario, ActionListErrors) {
         {"save-csv,abort:3", "has no sweep to abort"},
         {"menu:Save CSV,abort:3", "has no sweep to abort"},
         {"fast,save-bmp,abort:2,save-csv", "has no sweep to abort"},
+        {"menu:Setup,abort:3", "has no sweep to abort"},
+        {"set:Level", "set:NAME=VALUE needs"},
+        {"set:=10 %", "set:NAME=VALUE needs"},
+        {"set:Level=", "set:NAME=VALUE needs"},
+        {"cursor:0", "cursor:N needs"},
+        {"cursor:1001", "cursor:N needs"},
+        {"cursor:+2", "cursor:N needs"},
+        {"cursor:-", "cursor:N needs"},
     };
     for (const Case& c : cases) {
         ScenarioOptions o;
@@ -318,7 +326,8 @@ TEST(Scenario, ActionListErrors) {
         EXPECT_FALSE(Scenario::make(o, error)) << c.actions;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.actions << ": " << error;
     }
-    for (const char* good : {"menu:Setup,abort:3", "abort:3,menu:Sweep", "abort:100000", "menu:Save CSV"}) {
+    for (const char* good : {"menu:Options,abort:3", "abort:3,menu:Sweep", "abort:100000", "menu:Save CSV",
+                             "set:Level=10 %,cursor:-3,menu:Back"}) {
         ScenarioOptions o;
         o.actions = good;
         std::string error;

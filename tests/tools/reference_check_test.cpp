@@ -9,7 +9,7 @@
 namespace {
 
 bode::Sweep sweep(const char* name, std::vector<std::pair<int, double>> rows) {
-    bode::Sweep s{name, {}};
+    bode::Sweep s{name, {}, false, {}};
     for (auto [f, g] : rows) s.points.push_back({f, g, std::nullopt});
     return s;
 }

@@ -116,7 +116,7 @@ TEST(ResponseAnalysis, ThirdOrderLoopMarginsAfterUnwrapping) {
 }
 
 TEST(ResponseAnalysis, UnwrapKeepsTheFirstRowAndStepsOverMissingPhases) {
-    auto point = [](int f, std::optional<double> ph) { return bode::Point{f, 0.0, ph}; };
+    auto point = [](int f, std::optional<double> ph) { return bode::Point{f, 0.0, ph, 0}; };
     std::vector<bode::Point> pts = {point(10, -170.0), point(20, 175.0), point(30, std::nullopt), point(40, 120.0),
                                     point(50, 60.0),   point(60, -100.0), point(70, 179.0)};
     auto u = bode::unwrap_phase(pts);

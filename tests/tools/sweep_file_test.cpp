@@ -100,6 +100,32 @@ TEST(SweepFile, AcceptsHeaderOnlyBareLineFeedsNoPaddingAndTrailingBlankLines) {
     EXPECT_EQ(parse_sweep(HEADER + "  199999 -1.000 \r\n  199999 -1.100 \r\n", "e").points.size(), 2u);
 }
 
+// analyzer-plus's file: the header row, comment lines anywhere after it (the calibration's state
+// kept), rows of four comma-separated fields with empty ones for missing values, marks as words.
+const std::string PLUS_HEADER = "frequency_hz,gain_db,phase_deg,marks\r\n";
+
+TEST(SweepFile, ReadsTheExtendedImagesFileWithItsMarksAndCalibration) {
+    const bode::Sweep s = parse_sweep(PLUS_HEADER + "# analyzer-plus 1.0: gain and phase of input A\r\n"
+                                                    "# thru calibration: on, divided out (44 points)\r\n"
+                                                    "10,-0.002,-0.71,\r\n"
+                                                    "1000,-3.006,-44.97,fallback uncalibrated\r\n"
+                                                    "199534,-92.841,,weak\r\n"
+                                                    "199600,,,clipped range-limited\r\n"
+                                                    "#                    \r\n",
+                                      "FREQ000.CSV");
+    EXPECT_TRUE(s.extended);
+    EXPECT_EQ(s.calibration, "on, divided out (44 points)");
+    ASSERT_EQ(s.points.size(), 4u);
+    EXPECT_DOUBLE_EQ(s.points[0].gain_db, -0.002);
+    EXPECT_EQ(s.points[0].marks, 0u);
+    EXPECT_EQ(s.points[1].marks, unsigned(bode::MARK_FALLBACK | bode::MARK_UNCALIBRATED));
+    EXPECT_DOUBLE_EQ(s.points[1].phase_deg.value(), -44.97);
+    EXPECT_FALSE(s.points[2].phase_deg);
+    EXPECT_EQ(s.points[2].marks, unsigned(bode::MARK_WEAK));
+    EXPECT_TRUE(std::isnan(s.points[3].gain_db)) << "an empty gain";
+    EXPECT_EQ(s.points[3].marks, unsigned(bode::MARK_CLIPPED | bode::MARK_RANGE_LIMITED));
+}
+
 struct Malformed {
     const char* what;
     std::string text;
@@ -150,7 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"row cut short", HEADER + ROW + "      2000  -3.5", 3, "no line end"},
         Malformed{"row cut before its phase", HEADER + "      1000  -3.010 ", 2, "no line end"},
         Malformed{"row after a blank line", HEADER + ROW + "\r\n" + "      2000  -4.000 \r\n", 4,
-                  "after the blank line 3"}),
+                  "after the blank line 3"},
+        Malformed{"extended row of three fields", PLUS_HEADER + "1000,-3.006,-44.97\r\n", 2, "4 fields"},
+        Malformed{"extended row of five fields", PLUS_HEADER + "1000,-3.006,-44.97,,x\r\n", 2, "4 fields"},
+        Malformed{"extended unknown mark", PLUS_HEADER + "1000,-3.006,-44.97,clippd\r\n", 2, "unknown mark"},
+        Malformed{"extended padded gain", PLUS_HEADER + "1000, -3.006,-44.97,\r\n", 2, "decimal number"},
+        Malformed{"extended falling frequency", PLUS_HEADER + "1000,1.0,,\r\n100,1.0,,\r\n", 3, "rising frequency"},
+        Malformed{"extended row cut short", PLUS_HEADER + "1000,-3.0", 2, "no line end"}),
     [](const testing::TestParamInfo<Malformed>& param_info) {
         std::string name;
         for (char ch : std::string(param_info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

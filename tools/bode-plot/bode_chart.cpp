@@ -262,6 +262,31 @@ private:
         cairo_restore(cr_);
     }
 
+    // analyzer-plus's marked points where their gain would be: a red cross for a clipped or
+    // range-limited one, a grey ring for a weak one (at the foot of the panel when it has no
+    // gain), each in the series' own place on the frequency axis.
+    void draw_marked_points(const Sweep& sweep) {
+        cairo_save(cr_);
+        cairo_set_line_width(cr_, 1.4);
+        for (const Point& p : sweep.points) {
+            if (!(p.marks & MARKS_UNUSABLE)) continue;
+            const double x = freq_.x(p.frequency);
+            const double g = std::isfinite(p.gain_db) ? std::clamp(p.gain_db, gain_.low, gain_.high) : gain_.low;
+            const double y = gain_.y(g);
+            if (p.marks & (MARK_CLIPPED | MARK_RANGE_LIMITED)) {
+                cairo_set_source_rgb(cr_, 0.85, 0.1, 0.1);
+                line(x - 4, y - 4, x + 4, y + 4);
+                line(x - 4, y + 4, x + 4, y - 4);
+            } else {
+                cairo_set_source_rgb(cr_, 0.55, 0.55, 0.55);
+                cairo_new_sub_path(cr_);
+                cairo_arc(cr_, x, y, 3.5, 0, 2 * M_PI);
+                cairo_stroke(cr_);
+            }
+        }
+        cairo_restore(cr_);
+    }
+
     void marker(double frequency, double value, const LinearAxis& axis) {
         cairo_new_sub_path(cr_);
         cairo_arc(cr_, freq_.x(frequency), axis.y(value), MARKER_RADIUS, 0, 2 * M_PI);
@@ -277,10 +302,12 @@ private:
         }
         std::vector<std::optional<double>> gains;
         for (const Point& p : s.sweep->points)
-            gains.push_back(std::isfinite(p.gain_db) ? std::optional<double>(p.gain_db) : std::nullopt);
+            gains.push_back(std::isfinite(p.gain_db) && !(p.marks & MARKS_UNUSABLE) ? std::optional<double>(p.gain_db)
+                                                                                     : std::nullopt);
         draw_curve(*s.sweep, gains, gain_);
         draw_curve(*s.sweep, s.markers->unwrapped_phase, phase_);
         cairo_set_dash(cr_, nullptr, 0, 0);
+        draw_marked_points(*s.sweep);
 
         cairo_set_line_width(cr_, 1.2);
         const Markers& m = *s.markers;
@@ -310,12 +337,16 @@ private:
             set_colour(cr_, {0, 0, 0});
             std::string label = series_[i].sweep->name;
             if (series_[i].is_reference) label += " (reference)";
+            if (series_[i].sweep->extended && !series_[i].sweep->calibration.empty())
+                label += ", thru calibration: " + series_[i].sweep->calibration;
             text_at(label, LEFT + 46, y);
         }
         cairo_set_source_rgb(cr_, 0.35, 0.35, 0.35);
         cairo_set_font_size(cr_, 11);
         text_at("Circles: -3 dB points, 0 dB and -180\u00B0 crossings. Phase unwrapped from the first row.", LEFT,
                 y);
+        text_at("Red crosses: clipped or range-limited points; grey rings: weak points (left out of the curves).", LEFT,
+                y + 14);
     }
 
     cairo_t* cr_;
@@ -367,12 +398,12 @@ std::optional<ImageFormat> image_format_for(const std::string& path) {
 }
 
 ChartSize chart_size(std::size_t series_count) {
-    return {WIDTH, static_cast<int>(LEGEND_TOP + LEGEND_ROW * static_cast<double>(series_count) + 12.0)};
+    return {WIDTH, static_cast<int>(LEGEND_TOP + LEGEND_ROW * static_cast<double>(series_count) + 26.0)};
 }
 
 std::size_t max_png_series() {
     constexpr double MAX_IMAGE_SIDE = 32767.0;  // cairo's image surfaces
-    return static_cast<std::size_t>((MAX_IMAGE_SIDE - 12.0 - LEGEND_TOP) / LEGEND_ROW);
+    return static_cast<std::size_t>((MAX_IMAGE_SIDE - 26.0 - LEGEND_TOP) / LEGEND_ROW);
 }
 
 void write_chart(const std::vector<ChartSeries>& series, const std::string& path, ImageFormat format) {

@@ -101,6 +101,17 @@ void print_markers(std::ostream& out, const Sweep& sweep, const Markers& m, bool
         out << "\n";
     }
     if (m.rows_without_phase > 0) out << "  note: " << m.rows_without_phase << " row(s) without a phase\n";
+    if (sweep.extended) {
+        if (!sweep.calibration.empty()) out << "  thru calibration: " << sweep.calibration << "\n";
+        for (std::size_t k = 0; k < std::size(MARK_WORDS); ++k) {
+            std::size_t n = 0;
+            for (const Point& p : points) n += (p.marks >> k) & 1u;
+            if (n > 0) out << "  marked " << MARK_WORDS[k] << ": " << n << " row(s)\n";
+        }
+        if (!m.unusable_rows.empty())
+            out << "  note: " << m.unusable_rows.size()
+                << " clipped, weak or range-limited row(s) left out of the curves and the figures\n";
+    }
     if (!m.peak) {
         out << "  no row with a finite gain: no figures\n";
         return;

@@ -12,7 +12,8 @@ std::vector<std::optional<double>> finite_gains(const std::vector<Point>& points
     std::vector<std::optional<double>> gains;
     gains.reserve(points.size());
     for (const Point& p : points)
-        gains.push_back(std::isfinite(p.gain_db) ? std::optional<double>(p.gain_db) : std::nullopt);
+        gains.push_back(std::isfinite(p.gain_db) && !(p.marks & MARKS_UNUSABLE) ? std::optional<double>(p.gain_db)
+                                                                                 : std::nullopt);
     return gains;
 }
 
@@ -59,7 +60,7 @@ std::vector<std::optional<double>> unwrap_phase(const std::vector<Point>& points
     out.reserve(points.size());
     std::optional<double> previous;
     for (const Point& p : points) {
-        if (!p.phase_deg) {
+        if (!p.phase_deg || (p.marks & MARKS_UNUSABLE)) {
             out.emplace_back();
             continue;
         }
@@ -147,6 +148,10 @@ Markers analyse(const Sweep& sweep) {
 
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (!points[i].phase_deg) ++m.rows_without_phase;
+        if (points[i].marks & MARKS_UNUSABLE) {
+            m.unusable_rows.push_back(i);
+            continue;
+        }
         if (!gains[i]) {
             m.nonfinite_gain_rows.push_back(i);
             continue;

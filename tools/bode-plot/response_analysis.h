@@ -13,7 +13,8 @@ namespace bode {
 
 // The saved phase is wrapped into (-180, 180]. Unwrapping keeps the first row's phase and moves
 // every later one by the multiple of 360 degrees that brings it within 180 degrees of the
-// previous row that has a phase. Rows without a phase stay empty.
+// previous row that has a phase. Rows without a phase stay empty, and so do analyzer-plus's rows
+// marked clipped, weak or range-limited: their values are neither drawn as a curve nor read.
 std::vector<std::optional<double>> unwrap_phase(const std::vector<Point>& points);
 
 // Where a curve passes a level between rows `segment` and `segment` + 1, at the fraction `t`
@@ -70,6 +71,7 @@ struct MarginCrossing {
 struct Markers {
     std::size_t finite_gain_points = 0;
     std::vector<std::size_t> nonfinite_gain_rows;  // indexes into the points
+    std::vector<std::size_t> unusable_rows;        // marked clipped, weak or range-limited
     std::size_t rows_without_phase = 0;
     std::optional<Peak> peak;
     std::optional<Bandwidth> below_peak;           // -3 dB relative to the peak gain

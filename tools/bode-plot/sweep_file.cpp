@@ -153,9 +153,100 @@ private:
     int previous_frequency_ = 0;
 };
 
+// A decimal number as analyzer-plus writes it: an optional minus, digits, a point and digits.
+bool is_decimal(std::string_view s) {
+    if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    const std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos) return is_digits(s);
+    return is_digits(s.substr(0, dot)) && is_digits(s.substr(dot + 1));
+}
+
+// analyzer-plus's rows and comment lines.
+class PlusRowParser {
+public:
+    explicit PlusRowParser(const std::string& name) : name_(name) {}
+
+    void fail(std::int64_t line, const std::string& message) const { throw InputError(name_, line, message); }
+
+    Point parse(std::string_view row, std::int64_t line) {
+        std::vector<std::string_view> field;
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = row.find(',', from);
+            field.push_back(row.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+            if (comma == std::string_view::npos) break;
+            from = comma + 1;
+        }
+        if (field.size() != 4)
+            fail(line, "expected a row \"frequency,gain,phase,marks\" of 4 fields, found " +
+                           std::to_string(field.size()) + " in " + quoted(row));
+        Point p;
+        if (!is_digits(field[0]))
+            fail(line, "expected the frequency in whole hertz (a positive integer), found " + quoted(field[0]));
+        long long hz = 0;
+        auto [end, ec] = std::from_chars(field[0].data(), field[0].data() + field[0].size(), hz);
+        if (ec != std::errc() || end != field[0].data() + field[0].size() || hz > INT_MAX || hz < 1)
+            fail(line, "frequency " + quoted(field[0]) + " is out of range; expected 1 to " + std::to_string(INT_MAX) +
+                           " Hz");
+        if (hz < previous_frequency_)
+            fail(line, "frequency " + std::to_string(hz) + " Hz is below the previous row's " +
+                           std::to_string(previous_frequency_) + " Hz; expected rows in rising frequency");
+        p.frequency = previous_frequency_ = static_cast<int>(hz);
+        p.gain_db = field[1].empty() ? std::numeric_limits<double>::quiet_NaN() : number(field[1], "gain", line);
+        if (!field[2].empty()) p.phase_deg = number(field[2], "phase", line);
+        for (std::string_view word : split_on_spaces(field[3])) {
+            std::size_t k = 0;
+            while (k < std::size(MARK_WORDS) && MARK_WORDS[k] != word) ++k;
+            if (k == std::size(MARK_WORDS))
+                fail(line, "unknown mark " + quoted(word) +
+                               "; expected clipped, weak, range-limited, fallback or uncalibrated");
+            p.marks |= 1u << k;
+        }
+        return p;
+    }
+
+private:
+    double number(std::string_view field, const char* what, std::int64_t line) const {
+        if (!is_decimal(field)) fail(line, std::string("expected the ") + what + " as a decimal number or nothing, found " + quoted(field));
+        auto v = fixed_point_value(field);
+        if (!v) fail(line, std::string(what) + " " + quoted(field) + " is out of range; expected a 32-bit integer part");
+        return *v;
+    }
+
+    const std::string& name_;
+    int previous_frequency_ = 0;
+};
+
+Sweep parse_plus_sweep(std::string_view text, const std::string& name) {
+    Sweep sweep;
+    sweep.name = name;
+    sweep.extended = true;
+    PlusRowParser rows(name);
+    RowParser bytes(name);
+    constexpr std::string_view CALIBRATION = "# thru calibration: ";
+    std::int64_t line = 1;
+    for (std::size_t pos = 0; pos < text.size(); ++line) {
+        const std::size_t nl = text.find('\n', pos);
+        const bool ended = nl != std::string_view::npos;
+        std::string_view content = text.substr(pos, ended ? nl - pos : std::string_view::npos);
+        pos = ended ? nl + 1 : text.size();
+        if (!content.empty() && content.back() == '\r' && ended) content.remove_suffix(1);
+        if (line == 1) continue;
+        bytes.check_bytes(content, line);
+        if (content.empty() || content.front() == '#') {
+            if (content.substr(0, CALIBRATION.size()) == CALIBRATION) sweep.calibration = content.substr(CALIBRATION.size());
+            continue;
+        }
+        if (!ended) rows.fail(line, "the row has no line end (CR LF); the file looks cut short");
+        sweep.points.push_back(rows.parse(content, line));
+    }
+    return sweep;
+}
+
 }  // namespace
 
 Sweep parse_sweep(std::string_view text, const std::string& name) {
+    const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
+    if (first == PLUS_CSV_HEADER) return parse_plus_sweep(text, name);
     Sweep sweep;
     sweep.name = name;
     RowParser rows(name);
@@ -181,7 +272,8 @@ Sweep parse_sweep(std::string_view text, const std::string& name) {
 
         if (line == 1) {
             if (content != CSV_HEADER)
-                rows.fail(1, "expected the header " + quoted(CSV_HEADER) + ", found " + quoted(content));
+                rows.fail(1, "expected the header " + quoted(CSV_HEADER) + " (analyzer) or " + quoted(PLUS_CSV_HEADER) +
+                                 " (analyzer-plus), found " + quoted(content));
         } else if (all_spaces(content)) {
             if (first_blank_line == 0) first_blank_line = line;
         } else if (first_blank_line != 0) {

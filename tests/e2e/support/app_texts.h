@@ -14,21 +14,50 @@
 
 namespace e2e {
 
-// One point's status line (texts::POINT_STATUS).
+// One point's status line: analyzer's (texts::POINT_STATUS) or the extended image's
+// (texts::PLUS_POINT_STATUS), a gain without digits in either's other form.
 struct PointStatus {
     double t = 0;
     int hz = 0;
-    int mv = 0;
-    std::string db;  // as shown, e.g. "-0.25", "-12.50", "0.00"
+    std::optional<int> mv;  // analyzer's millivolts; the extended image shows its reference instead
+    std::string db;         // as shown, e.g. "-0.25", "-12.50", "0.00", "-inf"
     int phase = 0;
+    std::string reference;  // the extended image's "B/A" or "A"; empty on analyzer's line
+    std::string marks;      // the extended image's mark letters ("CWRFU"), empty for none
 };
 
+// The extended image's marks field without the spaces that pad it.
+inline std::string mark_letters(std::string field) {
+    const size_t end = field.find_last_not_of(' ');
+    return end == std::string::npos ? "" : field.substr(0, end + 1);
+}
+
+// The text of a point's status line drawn at `t` virtual seconds, whoever drew it where.
+inline std::optional<PointStatus> parse_point_line(double t, const std::string& text) {
+    if (const auto f = ds203::match_format(texts::POINT_STATUS, text)) {
+        const std::vector<std::string>& v = *f;
+        return PointStatus{t, std::stoi(v[0]), std::stoi(v[1]), v[2] + v[3] + "." + v[4], std::stoi(v[5]), "", ""};
+    }
+    if (const auto f = ds203::match_format(texts::POINT_STATUS_NO_DIGITS, text)) {
+        const std::vector<std::string>& v = *f;
+        return PointStatus{t, std::stoi(v[0]), std::stoi(v[1]), v[2], std::stoi(v[3]), "", ""};
+    }
+    if (const auto f = ds203::match_format(texts::PLUS_POINT_STATUS, text)) {
+        const std::vector<std::string>& v = *f;
+        return PointStatus{t,    std::stoi(v[0]), std::nullopt,        v[2] + v[3] + "." + v[4], std::stoi(v[5]),
+                           v[1], mark_letters(v[6])};
+    }
+    if (const auto f = ds203::match_format(texts::PLUS_POINT_STATUS_NO_DIGITS, text)) {
+        const std::vector<std::string>& v = *f;
+        return PointStatus{t, std::stoi(v[0]), std::nullopt, v[2], std::stoi(v[3]), v[1], mark_letters(v[4])};
+    }
+    return std::nullopt;
+}
+
+// The same for a text drawn as the status line is: at (0, 0), white, mode 0.
 inline std::optional<PointStatus> parse_point_status(const Text& t) {
     if (t.x != 0 || t.y != 0 || t.color != 0xFFFF || t.mode != 0) return std::nullopt;
-    const auto f = ds203::match_format(texts::POINT_STATUS, t.text);
-    if (!f) return std::nullopt;
-    const std::vector<std::string>& v = *f;
-    return PointStatus{t.t, std::stoi(v[0]), std::stoi(v[1]), v[2] + v[3] + "." + v[4], std::stoi(v[5])};
+    return parse_point_line(t.t, t.text);
 }
 
 inline const char* const MEASURING = texts::MEASURING;

@@ -240,6 +240,14 @@ std::string SimRun::output() const {
     return s.str();
 }
 
+bool is_plus_image() {
+    const std::string path = firmware_path();
+    const size_t slash = path.rfind('/');
+    return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "analyzer-plus.elf") == 0;
+}
+
+size_t bitmap_size_on_disk() { return is_plus_image() ? 48118 : 48128; }
+
 Csv parse_csv(const std::vector<uint8_t>& bytes) {
     Csv csv;
     csv.size = bytes.size();
@@ -270,6 +278,31 @@ Csv parse_csv(const std::vector<uint8_t>& bytes) {
         }
         CsvRow row;
         row.line = line;
+        if (csv.header == PLUS_CSV_HEADER) {
+            if (!line.empty() && line[0] == '#') {
+                csv.comments.push_back(line);
+                continue;
+            }
+            // FREQUENCY,GAIN,PHASE,MARKS: numbers without padding, an empty field for none.
+            std::vector<std::string> field;
+            size_t from = 0;
+            for (size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+                field.push_back(line.substr(from, comma - from));
+            field.push_back(line.substr(from));
+            char* end = nullptr;
+            const bool ok = field.size() == 4 && !field[0].empty() &&
+                            field[0].find_first_not_of("0123456789") == std::string::npos;
+            if (!ok || line.find(' ') < line.rfind(',')) {
+                if (csv.error.empty()) csv.error = "row does not parse: \"" + line + "\"";
+                return csv;
+            }
+            row.frequency = std::atoi(field[0].c_str());
+            row.db = field[1].empty() ? std::nan("") : std::strtod(field[1].c_str(), &end);
+            if (!field[2].empty()) row.phase = std::strtod(field[2].c_str(), &end);
+            row.marks = field[3];
+            csv.rows.push_back(row);
+            continue;
+        }
         // "%10d %3d.%03d " then "%3d.%02d" or nothing.
         std::istringstream in(line);
         std::string f, g;

@@ -41,6 +41,12 @@ std::string missing_plus_image();
 // The same for the image at `path`.
 std::string missing_image_at(const std::string& path);
 
+// Whether the image the tests run (firmware_path()) is analyzer-plus, whose own files differ.
+bool is_plus_image();
+// The length of a saved bitmap on the disk: analyzer's 48128 (whole sectors, 10 spaces past the
+// 48118 that its header declares), analyzer-plus's 48118.
+size_t bitmap_size_on_disk();
+
 #define E2E_REQUIRE_IMAGE()                                                              \
     do {                                                                                 \
         const std::string e2e_why_ = ::e2e::missing_image();                             \
@@ -119,17 +125,23 @@ struct CsvRow {
     int frequency = 0;
     double db = 0;              // parsed from the text ("-inf", "nan" give those values)
     std::optional<double> phase;  // none when the phase column is empty
+    std::string marks;          // analyzer-plus: the marks' words, space-separated
 };
+// The header row of analyzer-plus's CSV, whose rows are comma-separated and whose comment lines
+// (after the header) start with '#'.
+inline constexpr const char* PLUS_CSV_HEADER = "frequency_hz,gain_db,phase_deg,marks";
 struct Csv {
     std::string header;         // the first line without CR LF
     std::vector<CsvRow> rows;
+    std::vector<std::string> comments;  // analyzer-plus: its comment lines, in order
     size_t content_bytes = 0;   // bytes up to and including the last line end
     size_t size = 0;            // file size
     bool padding_is_spaces = false;  // every byte after the content is a space
     std::string error;          // non-empty: the text is not header + rows + padding; says where
 };
-// Parses header, rows and padding. Rows are split on CR LF; a line end without CR, a row that
-// does not parse, or a non-space after the content is reported in `error`.
+// Parses header, rows and padding, of analyzer's file or of analyzer-plus's (by its header). Rows
+// are split on CR LF; a line end without CR, a row that does not parse, or a non-space after the
+// content is reported in `error`.
 Csv parse_csv(const std::vector<uint8_t>& bytes);
 
 // The firmware's 16-colour palette and its nearest-colour choice (sum of channel distances on
