@@ -143,7 +143,7 @@ TEST_F(PlusFiles, PythonCsvNumpyAndGnuplotReadTheCsvAsItIs) {
 TEST_F(PlusFiles, BitmapIsAsLongAsItsHeaderSaysAndNetpbmReadsItWithoutWarnings) {
     const std::vector<uint8_t> bmp = run_->file("FREQ000.BMP");
     ASSERT_EQ(bmp.size(), 48118u);
-    const uint32_t declared = bmp[2] | bmp[3] << 8 | bmp[4] << 16 | uint32_t(bmp[5]) << 24;
+    const uint32_t declared = uint32_t(bmp[2]) | uint32_t(bmp[3]) << 8 | uint32_t(bmp[4]) << 16 | uint32_t(bmp[5]) << 24;
     EXPECT_EQ(declared, bmp.size());
     std::string out;
     ASSERT_EQ(run_shell("bmptopnm " + dir_ + "/FREQ000.BMP > " + dir_ + "/screen.ppm", out), 0)
