@@ -241,7 +241,7 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slo
     if (state.r[15] & 1) return BlockResult::Declined;
     prepare(state.r[15], size, slot, bios, native);
     if (slot < 0) return BlockResult::Declined;
-    return execute<true>(blocks_[size_t(slot)], state);
+    return execute<true>(&blocks_[size_t(slot)], state);
 }
 
 void Interpreter::prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native) {
@@ -294,7 +294,7 @@ std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_
         if (index < 0) index = compile(state.r[15], own_block_size(state.r[15]));
         if (index < 0) return std::nullopt;
         const Block& block = blocks_[size_t(index)];
-        if (execute<false, true>(block, state) != BlockResult::Done) return std::nullopt;
+        if (execute<false, true>(&block, state) != BlockResult::Done) return std::nullopt;
         executed += block.count;
     }
     return executed;
@@ -302,66 +302,31 @@ std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_
 
 uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address,
                                 ChainHooks& hooks, uint32_t& last, uint32_t& last_count, bool& stopped_inside) {
-    uint64_t executed = 0;
     stopped_inside = false;
     if (block_at_.empty()) return 0;
-    Block* previous = nullptr;
-    for (;;) {
-        const uint32_t pc = state.r[15];
-        const uint32_t offset = pc - memory_.flash_base;
-        if (offset >= memory_.flash_size || now >= horizon || pc == break_address) break;
-        // The block that followed the previous one last time, else the map.
-        int32_t index;
-        if (previous && previous->next_pc == pc && previous->next_generation == generation_) {
-            index = previous->next;
-        } else {
-            index = block_at_[offset / 2];
-            if (previous) {
-                previous->next_pc = pc;
-                previous->next = index;
-                previous->next_generation = generation_;
-            }
-        }
-        if (index < 0) break;
-        Block& block = blocks_[size_t(index)];
-        previous = &block;
-        if (block.native >= 0 && hooks.native_call(block.native, state, now)) {
-            last = pc;
-            last_count = 0;
-            continue;
-        }
-        const BlockResult r = execute<false>(block, state);
-        if (r == BlockResult::Declined) break;
-        now += block.count;
-        executed += block.count;
-        last = pc;
-        last_count = block.count;
-        if (r == BlockResult::Stopped) {
-            stopped_inside = true;
-            break;
-        }
-        if (block.bios) {
-            uint64_t skipped = 0;
-            const bool go_on = hooks.bios_call(pc, state, now, skipped);
-            executed += skipped;
-            if (!go_on) break;
-        }
-    }
-    return executed;
+    Chain chain{now, horizon, break_address, hooks, last, last_count, stopped_inside};
+    execute<false, false, true>(nullptr, state, &chain);
+    return chain.executed;
 }
 
-template <bool UNDO, bool WATCH>
-BlockResult Interpreter::execute(const Block& b, CoreState& state) {
-    const Block* block = &b;
-    if (block->declines) return BlockResult::Declined;
-    if (UNDO && block->may_decline) {
-        saved_ = state;
-        undo_.clear();
+template <bool UNDO, bool WATCH, bool CHAIN>
+BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* chain) {
+    static_assert(!CHAIN || !UNDO, "a chain stops inside a block, it undoes nothing");
+    (void)chain;
+    const Decoded* d = nullptr;
+    const Decoded* last = nullptr;
+    if constexpr (!CHAIN) {
+        if (block->declines) return BlockResult::Declined;
+        if (UNDO && block->may_decline) {
+            saved_ = state;
+            undo_.clear();
+        }
+        d = code_.data() + block->first;
+        last = d + block->count;
     }
     CoreState& s = state;
     uint8_t it_before = 0;
-    const Decoded* d = code_.data() + block->first;
-    const Decoded* const last = d + block->count;
+    uint32_t block_pc = state.r[15];  // the start of the block that runs
 
     auto load = [&](uint32_t address, uint32_t bytes, uint32_t& value) {
         const uint8_t* p = host(address, bytes, false);
@@ -400,6 +365,14 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
         } else {
             s.it = it_before;
             s.r[15] = d->address;
+            if constexpr (CHAIN) {
+                // The block is charged: the instructions before this one have run.
+                chain->now += block->count;
+                chain->executed += block->count;
+                chain->last = block_pc;
+                chain->last_count = block->count;
+                chain->stopped_inside = true;
+            }
             return BlockResult::Stopped;
         }
     };
@@ -483,6 +456,7 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
         ENTER();                      \
     } while (0)
 
+    if constexpr (CHAIN) goto L_END;  // no block has run yet: the chain looks for the first
     if (d == last) goto L_END;
     ENTER();
 
@@ -726,12 +700,66 @@ L_MOV_PC:
     NEXT();
 L_DECLINE:
     return decline();
-#undef NEXT
-#undef ENTER
 
 L_END:
-    s.r[15] = target != 1 ? target : state.r[15] + block->size;
-    return BlockResult::Done;
+    if constexpr (CHAIN) {
+        if (block) {
+            // The block is done: its charge, then its BIOS call.
+            s.r[15] = target != 1 ? target : block_pc + block->size;
+            chain->now += block->count;
+            chain->executed += block->count;
+            chain->last = block_pc;
+            chain->last_count = block->count;
+            if (block->bios) {
+                uint64_t skipped = 0;
+                const bool go_on = chain->hooks.bios_call(block_pc, s, chain->now, skipped);
+                chain->executed += skipped;
+                if (!go_on) return BlockResult::Done;
+            }
+        }
+        // The next block: the one that followed the previous one last time, else the map; at a
+        // function's entry the native call comes first.
+        Block* next = nullptr;
+        for (Block* previous = const_cast<Block*>(block);;) {
+            const uint32_t pc = s.r[15];
+            const uint32_t offset = pc - memory_.flash_base;
+            if (offset >= memory_.flash_size || chain->now >= chain->horizon || pc == chain->break_address)
+                return BlockResult::Done;
+            int32_t index;
+            if (previous && previous->next_pc == pc && previous->next_generation == generation_) {
+                index = previous->next;
+            } else {
+                index = block_at_[offset / 2];
+                if (previous) {
+                    previous->next_pc = pc;
+                    previous->next = index;
+                    previous->next_generation = generation_;
+                }
+            }
+            if (index < 0) return BlockResult::Done;
+            next = &blocks_[size_t(index)];
+            previous = next;
+            if (next->native >= 0 && chain->hooks.native_call(next->native, s, chain->now)) {
+                chain->last = pc;
+                chain->last_count = 0;
+                continue;
+            }
+            if (next->declines) return BlockResult::Declined;
+            block_pc = pc;
+            break;
+        }
+        block = next;
+        d = code_.data() + block->first;
+        last = d + block->count;
+        target = 1;
+        if (d == last) goto L_END;
+        ENTER();
+    } else {
+        s.r[15] = target != 1 ? target : block_pc + block->size;
+        return BlockResult::Done;
+    }
 }
+#undef NEXT
+#undef ENTER
 
 }  // namespace ds203
