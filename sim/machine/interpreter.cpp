@@ -156,6 +156,9 @@ inline void data_processing(CoreState& s, const Decoded& d, bool in_it, uint32_t
 constexpr uint8_t X_DP = 64;
 constexpr uint8_t x_dp(unsigned sub, unsigned kind) { return uint8_t(X_DP + sub * 4 + kind); }
 constexpr uint8_t K_REG_PLAIN = 3;
+// The end of a block: after its last instruction, an entry whose handler ends the block.
+constexpr uint8_t X_END = 63;
+static_assert(OP_MOV_PC < X_END, "the block's end has an operation code of its own");
 
 bool may_decline(uint8_t op) {
     switch (op) {
@@ -209,6 +212,10 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size) {
         code_.push_back(d);
     }
     b.count = uint32_t(code_.size()) - b.first;
+    Decoded end;
+    end.address = start + size;
+    end.xop = X_END;
+    code_.push_back(end);
     // A store needs undoing only when a later instruction of the block may still decline.
     bool later = false;
     for (uint32_t i = b.count; i-- > 0;) {
@@ -314,7 +321,6 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
     static_assert(!CHAIN || !UNDO, "a chain stops inside a block, it undoes nothing");
     (void)chain;
     const Decoded* d = nullptr;
-    const Decoded* last = nullptr;
     if constexpr (!CHAIN) {
         if (block->declines) return BlockResult::Declined;
         if (UNDO && block->may_decline) {
@@ -322,11 +328,24 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
             undo_.clear();
         }
         d = code_.data() + block->first;
-        last = d + block->count;
     }
     CoreState& s = state;
-    uint8_t it_before = 0;
+    uint8_t it_before = 0;  // ITSTATE before the instruction that runs, inside an IT block
+    bool in_it = false;
     uint32_t block_pc = state.r[15];  // the start of the block that runs
+    // The chain's time, instructions and last block, written back when it ends (and handed to the
+    // hooks, which read and advance the machine's time, at each call).
+    uint64_t now = CHAIN ? chain->now : 0, executed = 0;
+    uint32_t last_pc = CHAIN ? chain->last : 0, last_count = CHAIN ? chain->last_count : 0;
+    auto leave = [&](BlockResult r) {
+        if constexpr (CHAIN) {
+            chain->now = now;
+            chain->executed = executed;
+            chain->last = last_pc;
+            chain->last_count = last_count;
+        }
+        return r;
+    };
 
     auto load = [&](uint32_t address, uint32_t bytes, uint32_t& value) {
         const uint8_t* p = host(address, bytes, false);
@@ -363,17 +382,18 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
             state = saved_;
             return BlockResult::Declined;
         } else {
-            s.it = it_before;
+            // Outside an IT block ITSTATE was 0 and still is.
+            if (in_it) s.it = it_before;
             s.r[15] = d->address;
             if constexpr (CHAIN) {
                 // The block is charged: the instructions before this one have run.
-                chain->now += block->count;
-                chain->executed += block->count;
-                chain->last = block_pc;
-                chain->last_count = block->count;
+                now += block->count;
+                executed += block->count;
+                last_pc = block_pc;
+                last_count = block->count;
                 chain->stopped_inside = true;
             }
-            return BlockResult::Stopped;
+            return leave(BlockResult::Stopped);
         }
     };
 
@@ -433,34 +453,35 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
             table[OP_TBH] = &&L_TB;
             table[OP_ADD_PC] = &&L_ADD_PC;
             table[OP_MOV_PC] = &&L_MOV_PC;
+            table[X_END] = &&L_END;
             table_ready.store(true, std::memory_order_release);
         }
     }
 
     // No branch yet: 1, which no branch target can be (they are even).
     uint32_t target = 1;
-    bool in_it = false;
     uint32_t pc_value = 0;
-    // Enters the handler of *d: through the IT condition inside an IT block.
+    // Enters the handler of *d (the block's end after its last instruction): through the IT
+    // condition inside an IT block.
 #define ENTER()                                           \
     do {                                                  \
-        it_before = s.it;                                 \
         if (__builtin_expect(s.it != 0, 0)) goto L_IT_STEP; \
         in_it = false;                                    \
         pc_value = d->address + 4;                        \
         goto* table[d->xop];                              \
     } while (0)
-#define NEXT()                        \
-    do {                              \
-        if (++d == last) goto L_END;  \
-        ENTER();                      \
+#define NEXT()   \
+    do {         \
+        ++d;     \
+        ENTER(); \
     } while (0)
 
     if constexpr (CHAIN) goto L_END;  // no block has run yet: the chain looks for the first
-    if (d == last) goto L_END;
     ENTER();
 
 L_IT_STEP: {
+    if (d->xop == X_END) goto L_END;  // a block may end inside an IT block
+    it_before = s.it;
     const bool pass = condition_holds(s, s.it >> 4);
     s.it = (s.it & 7) == 0 ? 0 : uint8_t((s.it & 0xE0) | ((s.it << 1) & 0x1F));
     if (!pass) NEXT();
@@ -706,15 +727,17 @@ L_END:
         if (block) {
             // The block is done: its charge, then its BIOS call.
             s.r[15] = target != 1 ? target : block_pc + block->size;
-            chain->now += block->count;
-            chain->executed += block->count;
-            chain->last = block_pc;
-            chain->last_count = block->count;
+            now += block->count;
+            executed += block->count;
+            last_pc = block_pc;
+            last_count = block->count;
             if (block->bios) {
                 uint64_t skipped = 0;
+                chain->now = now;
                 const bool go_on = chain->hooks.bios_call(block_pc, s, chain->now, skipped);
-                chain->executed += skipped;
-                if (!go_on) return BlockResult::Done;
+                now = chain->now;
+                executed += skipped;
+                if (!go_on) return leave(BlockResult::Done);
             }
         }
         // The next block: the one that followed the previous one last time, else the map; at a
@@ -723,8 +746,8 @@ L_END:
         for (Block* previous = const_cast<Block*>(block);;) {
             const uint32_t pc = s.r[15];
             const uint32_t offset = pc - memory_.flash_base;
-            if (offset >= memory_.flash_size || chain->now >= chain->horizon || pc == chain->break_address)
-                return BlockResult::Done;
+            if (offset >= memory_.flash_size || now >= chain->horizon || pc == chain->break_address)
+                return leave(BlockResult::Done);
             int32_t index;
             if (previous && previous->next_pc == pc && previous->next_generation == generation_) {
                 index = previous->next;
@@ -736,23 +759,26 @@ L_END:
                     previous->next_generation = generation_;
                 }
             }
-            if (index < 0) return BlockResult::Done;
+            if (index < 0) return leave(BlockResult::Done);
             next = &blocks_[size_t(index)];
             previous = next;
-            if (next->native >= 0 && chain->hooks.native_call(next->native, s, chain->now)) {
-                chain->last = pc;
-                chain->last_count = 0;
-                continue;
+            if (next->native >= 0) {
+                chain->now = now;
+                const bool made = chain->hooks.native_call(next->native, s, chain->now);
+                now = chain->now;
+                if (made) {
+                    last_pc = pc;
+                    last_count = 0;
+                    continue;
+                }
             }
-            if (next->declines) return BlockResult::Declined;
+            if (next->declines) return leave(BlockResult::Declined);
             block_pc = pc;
             break;
         }
         block = next;
         d = code_.data() + block->first;
-        last = d + block->count;
         target = 1;
-        if (d == last) goto L_END;
         ENTER();
     } else {
         s.r[15] = target != 1 ? target : block_pc + block->size;
