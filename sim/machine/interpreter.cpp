@@ -22,7 +22,8 @@ constexpr uint8_t F2_UNDO = 1;  // a store that must be undone if the block decl
 }  // namespace
 
 struct Interpreter::Decoded : thumb::Instruction {
-    uint8_t xop = OP_UNDECODED;  // the executor's operation
+    uint8_t xop = OP_UNDECODED;     // the executor's operation
+    uint8_t xop_it = OP_UNDECODED;  // the same inside an IT block (where 16-bit forms leave the flags)
     uint8_t flags2 = 0;
 };
 
@@ -45,7 +46,7 @@ namespace {
 
 using Decoded = Interpreter::Decoded;
 
-uint32_t shift_c(uint32_t value, unsigned type, unsigned amount, bool& carry) {
+[[gnu::always_inline]] inline uint32_t shift_c(uint32_t value, unsigned type, unsigned amount, bool& carry) {
     if (type == RRX) {
         const uint32_t r = (uint32_t(carry) << 31) | (value >> 1);
         carry = value & 1;
@@ -82,7 +83,7 @@ uint32_t shift_c(uint32_t value, unsigned type, unsigned amount, bool& carry) {
     }
 }
 
-bool condition_holds(const CoreState& s, unsigned cond) {
+[[gnu::always_inline]] inline bool condition_holds(const CoreState& s, unsigned cond) {
     switch (cond) {
         case 0: return s.z;
         case 1: return !s.z;
@@ -111,9 +112,10 @@ uint32_t add_with_carry(uint32_t x, uint32_t y, bool carry_in, bool& carry, bool
 }
 
 
-// Data processing with the operation and the kind of operand 2 fixed at compile time.
-template <Dp OPERATION, Kind KIND, bool SHIFTED>
-inline void data_processing(CoreState& s, const Decoded& d, bool in_it, uint32_t pc_value) {
+// Data processing with the operation, the kind of operand 2 and whether it sets the flags fixed at
+// compile time.
+template <Dp OPERATION, Kind KIND, bool SHIFTED, bool SETS>
+inline void data_processing(CoreState& s, const Decoded& d, uint32_t pc_value) {
     bool carry = s.c, overflow = s.v;
     uint32_t op2;
     if constexpr (KIND == K_IMM) {
@@ -143,7 +145,7 @@ inline void data_processing(CoreState& s, const Decoded& d, bool in_it, uint32_t
     else if constexpr (OPERATION == SBC) result = add_with_carry(x, ~op2, s.c, carry, overflow);
     else result = add_with_carry(op2, ~x, true, carry, overflow);
     if constexpr (OPERATION != TST && OPERATION != TEQ && OPERATION != CMP && OPERATION != CMN) s.r[d.rd] = result;
-    if ((d.flags & F_S) || ((d.flags & F_S_OUT_IT) && !in_it)) {
+    if constexpr (SETS) {
         s.n = result >> 31;
         s.z = result == 0;
         s.c = carry;
@@ -151,10 +153,12 @@ inline void data_processing(CoreState& s, const Decoded& d, bool in_it, uint32_t
     }
 }
 
-// The executor's operation codes: the decoder's, with data processing split by operation and
-// operand kind (plain register, shifted register, immediate, register shifted by register).
+// The executor's operation codes: the decoder's, with data processing split by operation, operand
+// kind (plain register, shifted register, immediate, register shifted by register) and whether it
+// sets the flags.
 constexpr uint8_t X_DP = 64;
-constexpr uint8_t x_dp(unsigned sub, unsigned kind) { return uint8_t(X_DP + sub * 4 + kind); }
+constexpr uint8_t x_dp(unsigned sub, unsigned kind, bool sets) { return uint8_t(X_DP + sub * 8 + kind * 2 + sets); }
+constexpr size_t X_COUNT = X_DP + 16 * 8;
 constexpr uint8_t K_REG_PLAIN = 3;
 // The end of a block: after its last instruction, an entry whose handler ends the block.
 constexpr uint8_t X_END = 63;
@@ -202,19 +206,20 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size) {
         if (d.op == OP_DECLINE || d.core_only || pc > start + size || ((d.flags & F_PC_WRITE) && pc != start + size))
             b.declines = true;
         if (may_decline(d.op)) b.may_decline = true;
-        d.xop = d.core_only ? uint8_t(OP_DECLINE) : d.op;
+        d.xop = d.xop_it = d.core_only ? uint8_t(OP_DECLINE) : d.op;
         if (d.op == OP_LDM || d.op == OP_STM) d.imm = uint32_t(std::popcount(d.reglist));
         if (d.op == OP_DP && !d.core_only) {
             unsigned kind = d.kind;
             if (kind == K_REG && d.shift_type == LSL && d.shift_n == 0) kind = K_REG_PLAIN;
-            d.xop = x_dp(d.sub, kind);
+            d.xop = x_dp(d.sub, kind, d.flags & (F_S | F_S_OUT_IT));
+            d.xop_it = x_dp(d.sub, kind, d.flags & F_S);
         }
         code_.push_back(d);
     }
     b.count = uint32_t(code_.size()) - b.first;
     Decoded end;
     end.address = start + size;
-    end.xop = X_END;
+    end.xop = end.xop_it = X_END;
     code_.push_back(end);
     // A store needs undoing only when a later instruction of the block may still decline.
     bool later = false;
@@ -399,22 +404,24 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
 
     // Threaded dispatch: each handler ends by jumping to the next instruction's handler.
     // Filled once, by the first thread that gets here (the self-check runs interpreters on a few).
-    static void* table[128];
+    static void* table[X_COUNT];
     static std::atomic<bool> table_ready{false};
     static std::mutex table_filling;
     if (!table_ready.load(std::memory_order_acquire)) {
         const std::lock_guard<std::mutex> lock(table_filling);
         if (!table_ready.load(std::memory_order_relaxed)) {
             for (void*& t : table) t = &&L_DECLINE;
-#define DP_LABELS(OPERATION)                                     \
-    table[x_dp(OPERATION, K_IMM)] = &&L_DP_##OPERATION##_IMM;     \
-    table[x_dp(OPERATION, K_REG)] = &&L_DP_##OPERATION##_REG;     \
-    table[x_dp(OPERATION, K_REG_PLAIN)] = &&L_DP_##OPERATION##_PLAIN; \
-    table[x_dp(OPERATION, K_REG_SHIFT_REG)] = &&L_DP_##OPERATION##_RSR;
+#define DP_LABELS_OF(OPERATION, S, SETS)                                         \
+    table[x_dp(OPERATION, K_IMM, SETS)] = &&L_DP_##OPERATION##_IMM##S;         \
+    table[x_dp(OPERATION, K_REG, SETS)] = &&L_DP_##OPERATION##_REG##S;         \
+    table[x_dp(OPERATION, K_REG_PLAIN, SETS)] = &&L_DP_##OPERATION##_PLAIN##S; \
+    table[x_dp(OPERATION, K_REG_SHIFT_REG, SETS)] = &&L_DP_##OPERATION##_RSR##S;
+#define DP_LABELS(OPERATION) DP_LABELS_OF(OPERATION, , false) DP_LABELS_OF(OPERATION, _S, true)
             DP_LABELS(AND) DP_LABELS(EOR) DP_LABELS(ORR) DP_LABELS(ORN) DP_LABELS(BIC) DP_LABELS(MOV) DP_LABELS(MVN)
             DP_LABELS(TST) DP_LABELS(TEQ) DP_LABELS(ADD) DP_LABELS(ADC) DP_LABELS(SUB) DP_LABELS(SBC) DP_LABELS(RSB)
             DP_LABELS(CMP) DP_LABELS(CMN)
 #undef DP_LABELS
+#undef DP_LABELS_OF
             table[OP_NOP] = &&L_NOP;
             table[OP_IT] = &&L_IT;
             table[OP_MUL] = &&L_MUL;
@@ -487,22 +494,24 @@ L_IT_STEP: {
     if (!pass) NEXT();
     in_it = true;
     pc_value = d->address + 4;
-    goto* table[d->xop];
+    goto* table[d->xop_it];
 }
 
-#define DP_HANDLERS(OPERATION)                                                                             \
-    L_DP_##OPERATION##_IMM : data_processing<OPERATION, K_IMM, false>(s, *d, in_it, pc_value);           \
-    NEXT();                                                                                               \
-    L_DP_##OPERATION##_REG : data_processing<OPERATION, K_REG, true>(s, *d, in_it, pc_value);            \
-    NEXT();                                                                                               \
-    L_DP_##OPERATION##_PLAIN : data_processing<OPERATION, K_REG, false>(s, *d, in_it, pc_value);         \
-    NEXT();                                                                                               \
-    L_DP_##OPERATION##_RSR : data_processing<OPERATION, K_REG_SHIFT_REG, false>(s, *d, in_it, pc_value); \
+#define DP_HANDLERS_OF(OPERATION, S, SETS)                                                              \
+    L_DP_##OPERATION##_IMM##S : data_processing<OPERATION, K_IMM, false, SETS>(s, *d, pc_value);           \
+    NEXT();                                                                                             \
+    L_DP_##OPERATION##_REG##S : data_processing<OPERATION, K_REG, true, SETS>(s, *d, pc_value);            \
+    NEXT();                                                                                             \
+    L_DP_##OPERATION##_PLAIN##S : data_processing<OPERATION, K_REG, false, SETS>(s, *d, pc_value);         \
+    NEXT();                                                                                             \
+    L_DP_##OPERATION##_RSR##S : data_processing<OPERATION, K_REG_SHIFT_REG, false, SETS>(s, *d, pc_value); \
     NEXT();
+#define DP_HANDLERS(OPERATION) DP_HANDLERS_OF(OPERATION, , false) DP_HANDLERS_OF(OPERATION, _S, true)
     DP_HANDLERS(AND) DP_HANDLERS(EOR) DP_HANDLERS(ORR) DP_HANDLERS(ORN) DP_HANDLERS(BIC) DP_HANDLERS(MOV)
     DP_HANDLERS(MVN) DP_HANDLERS(TST) DP_HANDLERS(TEQ) DP_HANDLERS(ADD) DP_HANDLERS(ADC) DP_HANDLERS(SUB)
     DP_HANDLERS(SBC) DP_HANDLERS(RSB) DP_HANDLERS(CMP) DP_HANDLERS(CMN)
 #undef DP_HANDLERS
+#undef DP_HANDLERS_OF
 
 L_NOP:
     NEXT();
