@@ -49,6 +49,10 @@ public:
     // The key bits held at `now` (KEY_LEFT, KEY_RIGHT, KEY_CHOOSE, KEY_ABORT_BIT; 0 for none): the
     // firmware reads the idle word with these bits flipped.
     virtual uint16_t held_keys(Cycles now) = 0;
+    // For fast-forwarding a loop that only polls the keys: the first time after `now` (a call of
+    // held_keys at `now` made) at which held_keys, or anything else the user does at a BIOS call,
+    // may differ from what it did at `now`; `now` itself when the user cannot tell.
+    virtual Cycles next_key_change(Cycles now) const { return now; }
 };
 
 // Arguments of one BIOS call in AAPCS order: r0..r3, then the words on the caller's stack.

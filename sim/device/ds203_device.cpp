@@ -52,6 +52,7 @@ public:
     Cycles next_register_change(uint32_t address, Cycles now, GuestMemory& memory) override;
     Cycles next_reading_change(int slot, uint32_t argument, Cycles now) override {
         if (slot == SLOT_GET && argument == GET_CAPTURE_READY) return input_.ready_change(now);
+        if (slot == SLOT_GET && argument == GET_KEYS) return user_ ? user_->next_key_change(now) : NEVER;
         return now;
     }
     void repeat_last_call(uint64_t times, Cycles last) override { trace_.repeat(times, last); }

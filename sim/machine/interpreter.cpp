@@ -22,7 +22,8 @@ constexpr uint8_t F2_UNDO = 1;  // a store that must be undone if the block decl
 }  // namespace
 
 struct Interpreter::Decoded : thumb::Instruction {
-    uint8_t xop = OP_UNDECODED;  // the executor's operation
+    uint8_t xop = OP_UNDECODED;     // the executor's operation
+    uint8_t xop_it = OP_UNDECODED;  // the same inside an IT block (where 16-bit forms leave the flags)
     uint8_t flags2 = 0;
 };
 
@@ -45,7 +46,7 @@ namespace {
 
 using Decoded = Interpreter::Decoded;
 
-uint32_t shift_c(uint32_t value, unsigned type, unsigned amount, bool& carry) {
+[[gnu::always_inline]] inline uint32_t shift_c(uint32_t value, unsigned type, unsigned amount, bool& carry) {
     if (type == RRX) {
         const uint32_t r = (uint32_t(carry) << 31) | (value >> 1);
         carry = value & 1;
@@ -82,7 +83,7 @@ uint32_t shift_c(uint32_t value, unsigned type, unsigned amount, bool& carry) {
     }
 }
 
-bool condition_holds(const CoreState& s, unsigned cond) {
+[[gnu::always_inline]] inline bool condition_holds(const CoreState& s, unsigned cond) {
     switch (cond) {
         case 0: return s.z;
         case 1: return !s.z;
@@ -111,9 +112,10 @@ uint32_t add_with_carry(uint32_t x, uint32_t y, bool carry_in, bool& carry, bool
 }
 
 
-// Data processing with the operation and the kind of operand 2 fixed at compile time.
-template <Dp OPERATION, Kind KIND, bool SHIFTED>
-inline void data_processing(CoreState& s, const Decoded& d, bool in_it, uint32_t pc_value) {
+// Data processing with the operation, the kind of operand 2 and whether it sets the flags fixed at
+// compile time.
+template <Dp OPERATION, Kind KIND, bool SHIFTED, bool SETS>
+inline void data_processing(CoreState& s, const Decoded& d, uint32_t pc_value) {
     bool carry = s.c, overflow = s.v;
     uint32_t op2;
     if constexpr (KIND == K_IMM) {
@@ -143,7 +145,7 @@ inline void data_processing(CoreState& s, const Decoded& d, bool in_it, uint32_t
     else if constexpr (OPERATION == SBC) result = add_with_carry(x, ~op2, s.c, carry, overflow);
     else result = add_with_carry(op2, ~x, true, carry, overflow);
     if constexpr (OPERATION != TST && OPERATION != TEQ && OPERATION != CMP && OPERATION != CMN) s.r[d.rd] = result;
-    if ((d.flags & F_S) || ((d.flags & F_S_OUT_IT) && !in_it)) {
+    if constexpr (SETS) {
         s.n = result >> 31;
         s.z = result == 0;
         s.c = carry;
@@ -151,11 +153,16 @@ inline void data_processing(CoreState& s, const Decoded& d, bool in_it, uint32_t
     }
 }
 
-// The executor's operation codes: the decoder's, with data processing split by operation and
-// operand kind (plain register, shifted register, immediate, register shifted by register).
+// The executor's operation codes: the decoder's, with data processing split by operation, operand
+// kind (plain register, shifted register, immediate, register shifted by register) and whether it
+// sets the flags.
 constexpr uint8_t X_DP = 64;
-constexpr uint8_t x_dp(unsigned sub, unsigned kind) { return uint8_t(X_DP + sub * 4 + kind); }
+constexpr uint8_t x_dp(unsigned sub, unsigned kind, bool sets) { return uint8_t(X_DP + sub * 8 + kind * 2 + sets); }
+constexpr size_t X_COUNT = X_DP + 16 * 8;
 constexpr uint8_t K_REG_PLAIN = 3;
+// The end of a block: after its last instruction, an entry whose handler ends the block.
+constexpr uint8_t X_END = 63;
+static_assert(OP_MOV_PC < X_END, "the block's end has an operation code of its own");
 
 bool may_decline(uint8_t op) {
     switch (op) {
@@ -199,16 +206,21 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size) {
         if (d.op == OP_DECLINE || d.core_only || pc > start + size || ((d.flags & F_PC_WRITE) && pc != start + size))
             b.declines = true;
         if (may_decline(d.op)) b.may_decline = true;
-        d.xop = d.core_only ? uint8_t(OP_DECLINE) : d.op;
+        d.xop = d.xop_it = d.core_only ? uint8_t(OP_DECLINE) : d.op;
         if (d.op == OP_LDM || d.op == OP_STM) d.imm = uint32_t(std::popcount(d.reglist));
         if (d.op == OP_DP && !d.core_only) {
             unsigned kind = d.kind;
             if (kind == K_REG && d.shift_type == LSL && d.shift_n == 0) kind = K_REG_PLAIN;
-            d.xop = x_dp(d.sub, kind);
+            d.xop = x_dp(d.sub, kind, d.flags & (F_S | F_S_OUT_IT));
+            d.xop_it = x_dp(d.sub, kind, d.flags & F_S);
         }
         code_.push_back(d);
     }
     b.count = uint32_t(code_.size()) - b.first;
+    Decoded end;
+    end.address = start + size;
+    end.xop = end.xop_it = X_END;
+    code_.push_back(end);
     // A store needs undoing only when a later instruction of the block may still decline.
     bool later = false;
     for (uint32_t i = b.count; i-- > 0;) {
@@ -241,7 +253,7 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slo
     if (state.r[15] & 1) return BlockResult::Declined;
     prepare(state.r[15], size, slot, bios, native);
     if (slot < 0) return BlockResult::Declined;
-    return execute<true>(blocks_[size_t(slot)], state);
+    return execute<true>(&blocks_[size_t(slot)], state);
 }
 
 void Interpreter::prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native) {
@@ -294,7 +306,7 @@ std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_
         if (index < 0) index = compile(state.r[15], own_block_size(state.r[15]));
         if (index < 0) return std::nullopt;
         const Block& block = blocks_[size_t(index)];
-        if (execute<false, true>(block, state) != BlockResult::Done) return std::nullopt;
+        if (execute<false, true>(&block, state) != BlockResult::Done) return std::nullopt;
         executed += block.count;
     }
     return executed;
@@ -302,66 +314,43 @@ std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_
 
 uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address,
                                 ChainHooks& hooks, uint32_t& last, uint32_t& last_count, bool& stopped_inside) {
-    uint64_t executed = 0;
     stopped_inside = false;
     if (block_at_.empty()) return 0;
-    Block* previous = nullptr;
-    for (;;) {
-        const uint32_t pc = state.r[15];
-        const uint32_t offset = pc - memory_.flash_base;
-        if (offset >= memory_.flash_size || now >= horizon || pc == break_address) break;
-        // The block that followed the previous one last time, else the map.
-        int32_t index;
-        if (previous && previous->next_pc == pc && previous->next_generation == generation_) {
-            index = previous->next;
-        } else {
-            index = block_at_[offset / 2];
-            if (previous) {
-                previous->next_pc = pc;
-                previous->next = index;
-                previous->next_generation = generation_;
-            }
-        }
-        if (index < 0) break;
-        Block& block = blocks_[size_t(index)];
-        previous = &block;
-        if (block.native >= 0 && hooks.native_call(block.native, state, now)) {
-            last = pc;
-            last_count = 0;
-            continue;
-        }
-        const BlockResult r = execute<false>(block, state);
-        if (r == BlockResult::Declined) break;
-        now += block.count;
-        executed += block.count;
-        last = pc;
-        last_count = block.count;
-        if (r == BlockResult::Stopped) {
-            stopped_inside = true;
-            break;
-        }
-        if (block.bios) {
-            uint64_t skipped = 0;
-            const bool go_on = hooks.bios_call(pc, state, now, skipped);
-            executed += skipped;
-            if (!go_on) break;
-        }
-    }
-    return executed;
+    Chain chain{now, horizon, break_address, hooks, last, last_count, stopped_inside};
+    execute<false, false, true>(nullptr, state, &chain);
+    return chain.executed;
 }
 
-template <bool UNDO, bool WATCH>
-BlockResult Interpreter::execute(const Block& b, CoreState& state) {
-    const Block* block = &b;
-    if (block->declines) return BlockResult::Declined;
-    if (UNDO && block->may_decline) {
-        saved_ = state;
-        undo_.clear();
+template <bool UNDO, bool WATCH, bool CHAIN>
+BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* chain) {
+    static_assert(!CHAIN || !UNDO, "a chain stops inside a block, it undoes nothing");
+    (void)chain;
+    const Decoded* d = nullptr;
+    if constexpr (!CHAIN) {
+        if (block->declines) return BlockResult::Declined;
+        if (UNDO && block->may_decline) {
+            saved_ = state;
+            undo_.clear();
+        }
+        d = code_.data() + block->first;
     }
     CoreState& s = state;
-    uint8_t it_before = 0;
-    const Decoded* d = code_.data() + block->first;
-    const Decoded* const last = d + block->count;
+    uint8_t it_before = 0;  // ITSTATE before the instruction that runs, inside an IT block
+    bool in_it = false;
+    uint32_t block_pc = state.r[15];  // the start of the block that runs
+    // The chain's time, instructions and last block, written back when it ends (and handed to the
+    // hooks, which read and advance the machine's time, at each call).
+    uint64_t now = CHAIN ? chain->now : 0, executed = 0;
+    uint32_t last_pc = CHAIN ? chain->last : 0, last_count = CHAIN ? chain->last_count : 0;
+    auto leave = [&](BlockResult r) {
+        if constexpr (CHAIN) {
+            chain->now = now;
+            chain->executed = executed;
+            chain->last = last_pc;
+            chain->last_count = last_count;
+        }
+        return r;
+    };
 
     auto load = [&](uint32_t address, uint32_t bytes, uint32_t& value) {
         const uint8_t* p = host(address, bytes, false);
@@ -398,30 +387,41 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
             state = saved_;
             return BlockResult::Declined;
         } else {
-            s.it = it_before;
+            // Outside an IT block ITSTATE was 0 and still is.
+            if (in_it) s.it = it_before;
             s.r[15] = d->address;
-            return BlockResult::Stopped;
+            if constexpr (CHAIN) {
+                // The block is charged: the instructions before this one have run.
+                now += block->count;
+                executed += block->count;
+                last_pc = block_pc;
+                last_count = block->count;
+                chain->stopped_inside = true;
+            }
+            return leave(BlockResult::Stopped);
         }
     };
 
     // Threaded dispatch: each handler ends by jumping to the next instruction's handler.
     // Filled once, by the first thread that gets here (the self-check runs interpreters on a few).
-    static void* table[128];
+    static void* table[X_COUNT];
     static std::atomic<bool> table_ready{false};
     static std::mutex table_filling;
     if (!table_ready.load(std::memory_order_acquire)) {
         const std::lock_guard<std::mutex> lock(table_filling);
         if (!table_ready.load(std::memory_order_relaxed)) {
             for (void*& t : table) t = &&L_DECLINE;
-#define DP_LABELS(OPERATION)                                     \
-    table[x_dp(OPERATION, K_IMM)] = &&L_DP_##OPERATION##_IMM;     \
-    table[x_dp(OPERATION, K_REG)] = &&L_DP_##OPERATION##_REG;     \
-    table[x_dp(OPERATION, K_REG_PLAIN)] = &&L_DP_##OPERATION##_PLAIN; \
-    table[x_dp(OPERATION, K_REG_SHIFT_REG)] = &&L_DP_##OPERATION##_RSR;
+#define DP_LABELS_OF(OPERATION, S, SETS)                                         \
+    table[x_dp(OPERATION, K_IMM, SETS)] = &&L_DP_##OPERATION##_IMM##S;         \
+    table[x_dp(OPERATION, K_REG, SETS)] = &&L_DP_##OPERATION##_REG##S;         \
+    table[x_dp(OPERATION, K_REG_PLAIN, SETS)] = &&L_DP_##OPERATION##_PLAIN##S; \
+    table[x_dp(OPERATION, K_REG_SHIFT_REG, SETS)] = &&L_DP_##OPERATION##_RSR##S;
+#define DP_LABELS(OPERATION) DP_LABELS_OF(OPERATION, , false) DP_LABELS_OF(OPERATION, _S, true)
             DP_LABELS(AND) DP_LABELS(EOR) DP_LABELS(ORR) DP_LABELS(ORN) DP_LABELS(BIC) DP_LABELS(MOV) DP_LABELS(MVN)
             DP_LABELS(TST) DP_LABELS(TEQ) DP_LABELS(ADD) DP_LABELS(ADC) DP_LABELS(SUB) DP_LABELS(SBC) DP_LABELS(RSB)
             DP_LABELS(CMP) DP_LABELS(CMN)
 #undef DP_LABELS
+#undef DP_LABELS_OF
             table[OP_NOP] = &&L_NOP;
             table[OP_IT] = &&L_IT;
             table[OP_MUL] = &&L_MUL;
@@ -460,54 +460,58 @@ BlockResult Interpreter::execute(const Block& b, CoreState& state) {
             table[OP_TBH] = &&L_TB;
             table[OP_ADD_PC] = &&L_ADD_PC;
             table[OP_MOV_PC] = &&L_MOV_PC;
+            table[X_END] = &&L_END;
             table_ready.store(true, std::memory_order_release);
         }
     }
 
     // No branch yet: 1, which no branch target can be (they are even).
     uint32_t target = 1;
-    bool in_it = false;
     uint32_t pc_value = 0;
-    // Enters the handler of *d: through the IT condition inside an IT block.
+    // Enters the handler of *d (the block's end after its last instruction): through the IT
+    // condition inside an IT block.
 #define ENTER()                                           \
     do {                                                  \
-        it_before = s.it;                                 \
         if (__builtin_expect(s.it != 0, 0)) goto L_IT_STEP; \
         in_it = false;                                    \
         pc_value = d->address + 4;                        \
         goto* table[d->xop];                              \
     } while (0)
-#define NEXT()                        \
-    do {                              \
-        if (++d == last) goto L_END;  \
-        ENTER();                      \
+#define NEXT()   \
+    do {         \
+        ++d;     \
+        ENTER(); \
     } while (0)
 
-    if (d == last) goto L_END;
+    if constexpr (CHAIN) goto L_END;  // no block has run yet: the chain looks for the first
     ENTER();
 
 L_IT_STEP: {
+    if (d->xop == X_END) goto L_END;  // a block may end inside an IT block
+    it_before = s.it;
     const bool pass = condition_holds(s, s.it >> 4);
     s.it = (s.it & 7) == 0 ? 0 : uint8_t((s.it & 0xE0) | ((s.it << 1) & 0x1F));
     if (!pass) NEXT();
     in_it = true;
     pc_value = d->address + 4;
-    goto* table[d->xop];
+    goto* table[d->xop_it];
 }
 
-#define DP_HANDLERS(OPERATION)                                                                             \
-    L_DP_##OPERATION##_IMM : data_processing<OPERATION, K_IMM, false>(s, *d, in_it, pc_value);           \
-    NEXT();                                                                                               \
-    L_DP_##OPERATION##_REG : data_processing<OPERATION, K_REG, true>(s, *d, in_it, pc_value);            \
-    NEXT();                                                                                               \
-    L_DP_##OPERATION##_PLAIN : data_processing<OPERATION, K_REG, false>(s, *d, in_it, pc_value);         \
-    NEXT();                                                                                               \
-    L_DP_##OPERATION##_RSR : data_processing<OPERATION, K_REG_SHIFT_REG, false>(s, *d, in_it, pc_value); \
+#define DP_HANDLERS_OF(OPERATION, S, SETS)                                                              \
+    L_DP_##OPERATION##_IMM##S : data_processing<OPERATION, K_IMM, false, SETS>(s, *d, pc_value);           \
+    NEXT();                                                                                             \
+    L_DP_##OPERATION##_REG##S : data_processing<OPERATION, K_REG, true, SETS>(s, *d, pc_value);            \
+    NEXT();                                                                                             \
+    L_DP_##OPERATION##_PLAIN##S : data_processing<OPERATION, K_REG, false, SETS>(s, *d, pc_value);         \
+    NEXT();                                                                                             \
+    L_DP_##OPERATION##_RSR##S : data_processing<OPERATION, K_REG_SHIFT_REG, false, SETS>(s, *d, pc_value); \
     NEXT();
+#define DP_HANDLERS(OPERATION) DP_HANDLERS_OF(OPERATION, , false) DP_HANDLERS_OF(OPERATION, _S, true)
     DP_HANDLERS(AND) DP_HANDLERS(EOR) DP_HANDLERS(ORR) DP_HANDLERS(ORN) DP_HANDLERS(BIC) DP_HANDLERS(MOV)
     DP_HANDLERS(MVN) DP_HANDLERS(TST) DP_HANDLERS(TEQ) DP_HANDLERS(ADD) DP_HANDLERS(ADC) DP_HANDLERS(SUB)
     DP_HANDLERS(SBC) DP_HANDLERS(RSB) DP_HANDLERS(CMP) DP_HANDLERS(CMN)
 #undef DP_HANDLERS
+#undef DP_HANDLERS_OF
 
 L_NOP:
     NEXT();
@@ -726,12 +730,71 @@ L_MOV_PC:
     NEXT();
 L_DECLINE:
     return decline();
-#undef NEXT
-#undef ENTER
 
 L_END:
-    s.r[15] = target != 1 ? target : state.r[15] + block->size;
-    return BlockResult::Done;
+    if constexpr (CHAIN) {
+        if (block) {
+            // The block is done: its charge, then its BIOS call.
+            s.r[15] = target != 1 ? target : block_pc + block->size;
+            now += block->count;
+            executed += block->count;
+            last_pc = block_pc;
+            last_count = block->count;
+            if (block->bios) {
+                uint64_t skipped = 0;
+                chain->now = now;
+                const bool go_on = chain->hooks.bios_call(block_pc, s, chain->now, skipped);
+                now = chain->now;
+                executed += skipped;
+                if (!go_on) return leave(BlockResult::Done);
+            }
+        }
+        // The next block: the one that followed the previous one last time, else the map; at a
+        // function's entry the native call comes first.
+        Block* next = nullptr;
+        for (Block* previous = const_cast<Block*>(block);;) {
+            const uint32_t pc = s.r[15];
+            const uint32_t offset = pc - memory_.flash_base;
+            if (offset >= memory_.flash_size || now >= chain->horizon || pc == chain->break_address)
+                return leave(BlockResult::Done);
+            int32_t index;
+            if (previous && previous->next_pc == pc && previous->next_generation == generation_) {
+                index = previous->next;
+            } else {
+                index = block_at_[offset / 2];
+                if (previous) {
+                    previous->next_pc = pc;
+                    previous->next = index;
+                    previous->next_generation = generation_;
+                }
+            }
+            if (index < 0) return leave(BlockResult::Done);
+            next = &blocks_[size_t(index)];
+            previous = next;
+            if (next->native >= 0) {
+                chain->now = now;
+                const bool made = chain->hooks.native_call(next->native, s, chain->now);
+                now = chain->now;
+                if (made) {
+                    last_pc = pc;
+                    last_count = 0;
+                    continue;
+                }
+            }
+            if (next->declines) return leave(BlockResult::Declined);
+            block_pc = pc;
+            break;
+        }
+        block = next;
+        d = code_.data() + block->first;
+        target = 1;
+        ENTER();
+    } else {
+        s.r[15] = target != 1 ? target : block_pc + block->size;
+        return BlockResult::Done;
+    }
 }
+#undef NEXT
+#undef ENTER
 
 }  // namespace ds203

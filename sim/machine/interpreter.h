@@ -123,10 +123,23 @@ private:
     // The size of a block of the interpreter's own making at `start`: up to the first instruction
     // that may write PC, at most 64 instructions.
     uint32_t own_block_size(uint32_t start) const;
+    // What run_chain hands to execute and gets back from it.
+    struct Chain {
+        uint64_t& now;
+        uint64_t horizon;
+        uint32_t break_address;
+        ChainHooks& hooks;
+        uint32_t& last;
+        uint32_t& last_count;
+        bool& stopped_inside;
+        uint64_t executed = 0;
+    };
     // UNDO: a decline restores the state and memory; otherwise the block stops at the instruction.
     // WATCH: a store outside [watch_low_, watch_low_ + watch_size_) sets stored_outside_.
-    template <bool UNDO, bool WATCH = false>
-    BlockResult execute(const Block& block, CoreState& state);
+    // CHAIN: `block` is ignored; runs run_chain's blocks one after the other from state.r[15], in
+    // one dispatch loop, with `chain` as run_chain's arguments and result.
+    template <bool UNDO, bool WATCH = false, bool CHAIN = false>
+    BlockResult execute(const Block* block, CoreState& state, Chain* chain = nullptr);
     uint8_t* host(uint32_t address, uint32_t bytes, bool writing);
 
     DirectMemory memory_;

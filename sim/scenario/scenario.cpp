@@ -2,6 +2,7 @@
 #include "scenario.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "BIOS.h"
 #include "screen_texts.h"
@@ -525,6 +526,21 @@ void Scenario::check_waiting(Cycles now) {
     plan_press(KEY_CHOOSE, now);
     nav_ = EntryEffect::Page;
     await("the settings page after leaving the check page", press_end_, ENTRY_WAIT);
+}
+
+Cycles Scenario::next_key_change(Cycles now) const {
+    if (finished_ || !error_.empty() || watch_only_) return now;
+    // What held_keys acts on at a read: these act once the press on screen has ended.
+    const bool waiting = (in_menu_ && !menu_planned_ && !items_.empty()) ||
+                         (screen_ == Screen::Page && !page_planned_ && !lines_.empty()) ||
+                         (screen_ == Screen::Cursor && cursor_ready_) || (screen_ == Screen::Check && !check_planned_);
+    if (waiting && (now >= press_end_ || (in_menu_ && !menu_planned_ && !items_.empty()))) return now;
+    Cycles next = std::numeric_limits<Cycles>::max();
+    if (now < press_start_) next = std::min(next, press_start_);
+    if (now < press_end_) next = std::min(next, press_end_);
+    // check() stops the run once a call comes after the deadline.
+    if (wait_.active) next = wait_.deadline >= now ? std::min(next, wait_.deadline + 1) : now;
+    return next;
 }
 
 uint16_t Scenario::held_keys(Cycles now) {

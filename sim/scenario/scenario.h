@@ -61,6 +61,9 @@ public:
 
     void on_text(const DrawnText& text) override;
     uint16_t held_keys(Cycles now) override;
+    // The next planned press's start or end, or the deadline of the wait passing, whichever comes
+    // first; `now` while a person may be at the keys, or a read would act on what it sees.
+    Cycles next_key_change(Cycles now) const override;
     // Stops the run (error()) when `now` is past the deadline of what the scenario waits for.
     void check(Cycles now);
 

@@ -60,6 +60,7 @@ public:
         return it == changed.end() ? text : it->second.c_str();
     }
     void text(uint16_t x, uint16_t y, uint8_t mode, const std::string& s) {
+        promised_ = 0;  // a text is news to the scenario
         ram_.put_text(0x20006000, s);
         simtest::Args a{x, y, 0xFFFF, mode, 0x20006000};
         note(dev_->bios_call(SLOT_DISPLAY_STR, a, ram_, t));
@@ -67,7 +68,9 @@ public:
     void status(const std::string& s) { text(0, 0, 0, s); }
     uint16_t keys() {
         simtest::Args a{GET_KEYS};
+        const Cycles at = t;
         const auto r = dev_->bios_call(SLOT_GET, a, ram_, t);
+        keep_promise(at, r);
         note(r);
         if (r.r0 != KEYS_IDLE) {
             if (!held_) first_held_.push_back(t);
@@ -82,6 +85,7 @@ public:
     void work(Cycles duration) {
         const Cycles end = t + duration;
         for (Cycles at = t; at < end && error.empty(); at += MS) {
+            promised_ = 0;  // another call comes between the key reads
             t = std::max(t, at);
             simtest::Args a{GET_CAPTURE_READY};
             note(dev_->bios_call(SLOT_GET, a, ram_, t));
@@ -169,8 +173,24 @@ public:
     std::string error;
     Cycles error_at = 0;  // the time of the call that returned the error
     int menu_after_ = 0;
+    int promised_reads = 0;  // key reads made before a promised change
 
 private:
+    // The machine skips the passes of a loop that only reads the keys up to the device's next
+    // change of them, as if each read returned what the last one did and changed nothing else:
+    // every read before that change must do so.
+    void keep_promise(Cycles at, const CallResult& r) {
+        if (at < promised_) {
+            EXPECT_EQ(r.r0, promised_keys_) << "a key read at " << at << ", before the change promised at " << promised_;
+            EXPECT_EQ(r.error, "") << "a key read at " << at << ", before the change promised at " << promised_;
+            EXPECT_EQ(dev_->finished(at), promised_finished_) << "at " << at << ", promised " << promised_;
+            ++promised_reads;
+        }
+        promised_ = dev_->next_reading_change(SLOT_GET, GET_KEYS, at);
+        promised_keys_ = r.r0;
+        promised_finished_ = dev_->finished(at);
+    }
+
     void note(const CallResult& r) {
         t += r.cost;
         if (!r.error.empty() && error.empty()) {
@@ -185,6 +205,9 @@ private:
     std::unique_ptr<ScenarioDevice> dev_;
     simtest::Ram ram_;
     bool held_ = false;
+    Cycles promised_ = 0;  // the device's next change of the key reads, after the last read
+    uint32_t promised_keys_ = 0;
+    bool promised_finished_ = false;
 };
 
 bool has(const std::string& report, const std::string& line) { return report.find(line + "\n") != std::string::npos; }
@@ -227,6 +250,15 @@ TEST(Scenario, AnEntryOfAnotherImageIsDoneWhenTheMenuIsBack) {
     EXPECT_EQ(fw.choices, (std::vector<int>{2, 5}));
     EXPECT_TRUE(fw.finished());
     EXPECT_TRUE(has(fw.report(), "menu:Options: chosen, the menu is back")) << fw.report();
+}
+
+// The key reads that poll skipping would pass over do come in a menu wait (each read of every test
+// here is held to the promise; this shows the promise is not always "now").
+TEST(Scenario, PromisesTheKeysUntilThePlannedPress) {
+    FirmwareStandIn fw("save-csv");
+    fw.run();
+    EXPECT_EQ(fw.error, "");
+    EXPECT_GT(fw.promised_reads, 1000);
 }
 
 TEST(Scenario, PressesAreHeldAbout100msWithPausesBetween) {
