@@ -183,7 +183,7 @@ private:
         Cycles dt = 0;
         const Step* step = nullptr;  // in steps_; null: empty
     };
-    static constexpr unsigned STEP_SLOT_BITS = 6;
+    static constexpr unsigned STEP_SLOT_BITS = 9;
     std::array<StepSlot, size_t(1) << STEP_SLOT_BITS> step_slots_{};
     Cycles checkpoint_due_ = CHECKPOINT_CYCLES;  // when the next checkpoint is due: the last one's time and CHECKPOINT_CYCLES
     // The first-order step of the last interval stepped over (dt 0: none, or not first-order).

@@ -79,7 +79,7 @@ public:
     uint32_t ccr() const { return ccr_; }
     uint32_t cndtr() const;
     // The first entry boundary after the last advance, NEVER when the channel plays nothing.
-    Cycles next_boundary() const;
+    Cycles next_boundary() const { return state_.playing ? state_.next : NEVER; }
     uint16_t code() const { return state_.code; }
     bool transfer_error() const { return transfer_error_; }
     Cycles period() const { return Cycles(psc_ + 1) * (timer_ + 1); }
