@@ -125,13 +125,13 @@ void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
     }
     if (end >= checkpoint_due_) {
         // The state now belongs to the segment about to be recorded.
-        std::vector<double> state;
+        checkpoints_.push_back({log_base_ + log_.size(), end, {}});
+        std::vector<double>& state = checkpoints_.back().x;
         if (!spare_states_.empty()) {
-            state = std::move(spare_states_.back());
+            state.swap(spare_states_.back());
             spare_states_.pop_back();
         }
         state = x_;
-        checkpoints_.push_back({log_base_ + log_.size(), end, std::move(state)});
         if (checkpoints_.size() == 2) second_checkpoint_time_ = end;
         checkpoint_due_ = end + CHECKPOINT_CYCLES;
     }
