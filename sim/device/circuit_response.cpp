@@ -74,11 +74,13 @@ CircuitResponse::Step CircuitResponse::make_step(double seconds) const {
 const CircuitResponse::Step& CircuitResponse::new_step_for(Cycles dt) {
     auto it = steps_.find(dt);
     if (it == steps_.end()) {
-        if (steps_.size() >= STEP_CACHE_LIMIT) steps_.clear();
+        if (steps_.size() >= STEP_CACHE_LIMIT) {
+            steps_.clear();
+            step_slots_.fill(StepSlot{});
+        }
         it = steps_.emplace(dt, make_step(double(dt) / double(CORE_HZ))).first;
     }
-    last_dt_ = dt;
-    last_step_ = &it->second;
+    step_slots_[step_slot(dt)] = {dt, &it->second};
     return it->second;
 }
 
@@ -123,18 +125,23 @@ void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
     }
     if (end >= checkpoint_due_) {
         // The state now belongs to the segment about to be recorded.
-        checkpoints_.push_back({log_base_ + log_.size(), end, x_});
+        checkpoints_.push_back({log_base_ + log_.size(), end, {}});
+        std::vector<double>& state = checkpoints_.back().x;
+        if (!spare_states_.empty()) {
+            state.swap(spare_states_.back());
+            spare_states_.pop_back();
+        }
+        state = x_;
         if (checkpoints_.size() == 2) second_checkpoint_time_ = end;
         checkpoint_due_ = end + CHECKPOINT_CYCLES;
     }
 }
 
-void CircuitResponse::forget_before(Cycles real_time) {
-    const int64_t input_time = int64_t(real_time) - whole_ - 1;
-    if (real_time == NEVER || input_time <= 0) return;
-    const Cycles limit = Cycles(input_time);
-    if (limit < second_checkpoint_time_) return;
-    while (checkpoints_.size() >= 2 && checkpoints_[1].time <= limit) checkpoints_.pop_front();
+void CircuitResponse::drop_before(Cycles limit) {
+    while (checkpoints_.size() >= 2 && checkpoints_[1].time <= limit) {
+        spare_states_.push_back(std::move(checkpoints_.front().x));
+        checkpoints_.pop_front();
+    }
     second_checkpoint_time_ = checkpoints_.size() >= 2 ? checkpoints_[1].time : NEVER;
     if (log_base_ < checkpoints_.front().segment) {
         log_.drop_front(size_t(checkpoints_.front().segment - log_base_));
@@ -174,34 +181,64 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
     while (first < times.size() && int64_t(times[first]) < shift) ++first;  // before power-up: at rest
     if (first == times.size()) return;
     const Checkpoint& cp = checkpoint_at(Cycles(int64_t(times[first]) - shift));
-    std::vector<double> x = cp.x;
-    uint64_t index = cp.segment;
-    Cycles t = cp.time;
-    std::vector<double> xf(n_);
 
-    for (size_t i = first; i < times.size(); ++i) {
-        const Cycles m = Cycles(int64_t(times[i]) - shift);
-        const Segment* seg = timeline.at(index);
-        for (;;) {
-            const Segment* next = timeline.at(index + 1);
-            if (!next || next->start > m) break;
-            if (next->start > t && n_ > 0) apply(step_for(next->start - t), x, seg->volts);
-            t = next->start;
-            ++index;
-            seg = next;
+    // From the checkpoint to each time in turn: `step` moves the state over an interval of
+    // constant input, `read` gives the output at the time reached.
+    const auto run = [&](auto& x, const auto& step, const auto& read) {
+        uint64_t index = cp.segment;
+        Cycles t = cp.time;
+        for (size_t i = first; i < times.size(); ++i) {
+            const Cycles m = Cycles(int64_t(times[i]) - shift);
+            const Segment* seg = timeline.at(index);
+            for (;;) {
+                const Segment* next = timeline.at(index + 1);
+                if (!next || next->start > m) break;
+                if (next->start > t && n_ > 0) step(step_for(next->start - t), x, seg->volts);
+                t = next->start;
+                ++index;
+                seg = next;
+            }
+            if (m > t) {
+                if (n_ > 0) step(step_for(m - t), x, seg->volts);  // a plain gain has no state to step
+                t = m;
+            }
+            out[i] = read(x, seg->volts);
         }
-        if (m > t) {
-            if (n_ > 0) apply(step_for(m - t), x, seg->volts);  // a plain gain has no state to step
-            t = m;
-        }
-        if (fraction) {
-            xf = x;
-            apply(fraction_step_, xf, seg->volts);
-            out[i] = output(xf, seg->volts);
-        } else {
-            out[i] = output(x, seg->volts);
-        }
+    };
+    if (n_ == 1) {
+        // A first-order circuit, the most common one, with its state in a register: apply()'s and
+        // output()'s operations in the same order.
+        double x = cp.x[0];
+        const double d = circuit_.linear.d, c = circuit_.linear.c(0, 0);
+        const double fraction_gamma = fraction ? fraction_step_.gamma[0] : 0.0;
+        const double fraction_phi = fraction ? fraction_step_.phi[0] : 0.0;
+        run(x,
+            [](const Step& step, double& state, double u) {
+                double sum = step.gamma[0] * u;
+                sum += step.phi[0] * state;
+                state = sum;
+            },
+            [&](double state, double u) {
+                if (fraction) {
+                    double sum = fraction_gamma * u;
+                    sum += fraction_phi * state;
+                    state = sum;
+                }
+                double y = d * u;
+                y += c * state;
+                return y;
+            });
+        return;
     }
+    std::vector<double> x = cp.x;
+    std::vector<double> xf(n_);
+    run(x, [this](const Step& step, std::vector<double>& state, double u) { apply(step, state, u); },
+        [&](const std::vector<double>& state, double u) {
+            if (!fraction) return output(state, u);
+            xf = state;
+            apply(fraction_step_, xf, u);
+            return output(xf, u);
+        });
 }
 
 void CircuitResponse::held_output(const std::vector<Cycles>& times, const Predict& predict,

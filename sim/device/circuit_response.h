@@ -4,6 +4,7 @@
 // and time-invariant, so the chain's delays add up to one and commute with the rest.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,20 +27,10 @@ public:
 
     // The output holds `volts` from cycle `start` on; starts never go back. Before the first
     // record the output is at 0 V from cycle 0 on, and the circuit at rest.
-    void record(Cycles start, double volts) {
-        Segment& last = log_.back();
-        if (volts == last.volts) return;
-        if (start <= last.start) {
-            // A second change at the same cycle replaces the first; the state kept for the segment
-            // belongs to its start and does not depend on its level.
-            last.volts = volts;
-            return;
-        }
-        // The last segment is complete: the running state, which always belongs to it, moves to
-        // its end at once.
-        step_over(last, start);
-        log_.push_back({start, volts});
-    }
+    void record(Cycles start, double volts);
+
+    // Records a run of changes as record() does them one by one, faster (below).
+    class Recorder;
 
     // Circuit output in volts at each of `times` (real cycles, ascending). Times whose delayed
     // input lies after the last record come from `predict(until, changes)`, which appends the
@@ -51,8 +42,14 @@ public:
     // history it reads is kept for evaluate() anyway.
     void held_output(const std::vector<Cycles>& times, const Predict& predict, std::vector<double>& out);
 
-    // History that only serves output times before `real_time` may be dropped.
-    void forget_before(Cycles real_time);
+    // History that only serves output times before `real_time` may be dropped. Called at every
+    // access of the firmware, so what keeps the history as it is returns inline.
+    void forget_before(Cycles real_time) {
+        const int64_t input_time = int64_t(real_time) - whole_ - 1;
+        if (real_time == NEVER || input_time <= 0) return;
+        if (Cycles(input_time) < second_checkpoint_time_) return;
+        drop_before(Cycles(input_time));
+    }
 
     size_t history_size() const { return log_.size(); }
 
@@ -94,23 +91,24 @@ private:
     // The latest checkpoint at or before input time `m`, the earliest one if history is gone.
     const Checkpoint& checkpoint_at(Cycles m) const;
 
-    // The step over dt cycles: the same dt as last time (the output's steady sample period) at once.
-    const Step& step_for(Cycles dt) { return last_step_ && dt == last_dt_ ? *last_step_ : new_step_for(dt); }
+    // The step over dt cycles. The few intervals that recur (the output's period and its
+    // multiples, the capture's offsets from the output's changes) come from a small table in
+    // front of the cache of all steps, a slot for each dt's hash.
+    const Step& step_for(Cycles dt) {
+        const StepSlot& slot = step_slots_[step_slot(dt)];
+        return slot.step && slot.dt == dt ? *slot.step : new_step_for(dt);
+    }
     const Step& new_step_for(Cycles dt);
+    static size_t step_slot(Cycles dt) { return size_t((dt * 0x9E3779B97F4A7C15u) >> (64 - STEP_SLOT_BITS)); }
+    // Drops the checkpoints and history before input time `limit`, keeping the checkpoint at or
+    // before it.
+    void drop_before(Cycles limit);
     Step make_step(double seconds) const;
     void apply(const Step& step, std::vector<double>& x, double u) const;
     double output(const std::vector<double>& x, double u) const;
     // Steps the running state over the segment it belongs to, which ends at `end`, leaving a
-    // checkpoint behind where one is due. A first-order circuit, the most common one, takes
-    // apply()'s operations in the same order, inline, with the step of the last interval kept.
-    void step_over(const Segment& seg, Cycles end) {
-        if (end - seg.start == first_order_dt_ && end < checkpoint_due_) {
-            step_first_order(seg.volts);
-            return;
-        }
-        if (n_ == 0 && end < checkpoint_due_) return;  // a plain gain: no state, no checkpoint due
-        step_slowly(seg, end);
-    }
+    // checkpoint behind where one is due; the step of a first-order circuit's interval is kept
+    // for the intervals like it that follow (Recorder::record takes those inline).
     void step_first_order(double u) {
         double sum = first_order_gamma_ * u;
         sum += first_order_phi_ * first_order_x_;
@@ -141,8 +139,16 @@ private:
             *tail_++ = s;
             ++size_;
         }
-        Segment& back() { return tail_[-1]; }
         const Segment& back() const { return tail_[-1]; }
+        // For a writer that fills the last chunk's room itself (Recorder): the room, and where
+        // the writer has filled it to; add_chunk() only once the room is full.
+        Segment* tail() const { return tail_; }
+        Segment* room_end() const { return tail_end_; }
+        void filled_to(Segment* tail) {
+            size_ += size_t(tail - tail_);
+            tail_ = tail;
+        }
+        void add_chunk();
         const Segment& operator[](size_t i) const {
             const size_t k = head_ + i;
             return chunks_[k >> CHUNK_BITS].get()[k & (CHUNK - 1)];
@@ -155,7 +161,6 @@ private:
             void operator()(Segment* p) const;
         };
         using Chunk = std::unique_ptr<Segment, Free>;
-        void add_chunk();
 
         std::vector<Chunk> chunks_;  // chunks_[0] holds the front at head_, the last one the back
         std::vector<Chunk> spare_;   // dropped chunks, for the next ones
@@ -170,15 +175,103 @@ private:
     std::vector<double> x_;
     double first_order_x_ = 0.0;
     std::deque<Checkpoint> checkpoints_;
+    std::vector<std::vector<double>> spare_states_;  // the states of dropped checkpoints, for new ones
     Cycles second_checkpoint_time_ = NEVER;  // checkpoints_[1].time; NEVER while there is only one
 
-    std::unordered_map<Cycles, Step> steps_;
-    Cycles last_dt_ = 0;
-    const Step* last_step_ = nullptr;
+    std::unordered_map<Cycles, Step> steps_;  // node-based: a step stays where it is until a clear
+    struct StepSlot {
+        Cycles dt = 0;
+        const Step* step = nullptr;  // in steps_; null: empty
+    };
+    static constexpr unsigned STEP_SLOT_BITS = 9;
+    std::array<StepSlot, size_t(1) << STEP_SLOT_BITS> step_slots_{};
     Cycles checkpoint_due_ = CHECKPOINT_CYCLES;  // when the next checkpoint is due: the last one's time and CHECKPOINT_CYCLES
     // The first-order step of the last interval stepped over (dt 0: none, or not first-order).
     Cycles first_order_dt_ = 0;
     double first_order_phi_ = 0.0, first_order_gamma_ = 0.0;
 };
+
+// Records a run of changes as record() does them one by one, with the running state, the
+// log's back and its free room in locals while the run lasts, so that a loop over the output's
+// entries keeps them in registers (up to a million changes a second of virtual time). done()
+// gives them back to the response, which nothing else may use meanwhile. (No destructor does it:
+// one would keep the recorder in memory for the unwinding, and its state out of registers.)
+class CircuitResponse::Recorder {
+public:
+    explicit Recorder(CircuitResponse& r)
+        : r_(r), tail_(r.log_.tail()), room_end_(r.log_.room_end()), start_(tail_[-1].start),
+          volts_(tail_[-1].volts), x_(r.first_order_x_) {
+        load_step();
+    }
+    // Gives the state back to the response; the recorder is not used after it.
+    void done() {
+        r_.first_order_x_ = x_;
+        r_.log_.filled_to(tail_);
+    }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    void record(Cycles start, double volts) {
+        if (volts == volts_) return;
+        if (start <= start_) {
+            // A second change at the same cycle replaces the first; the state kept for the
+            // segment belongs to its start and does not depend on its level.
+            volts_ = tail_[-1].volts = volts;
+            return;
+        }
+        // The last segment is complete: the running state, which always belongs to it, moves
+        // to its end at once. A first-order circuit steps as step_first_order() does, in the
+        // same order; a plain gain has nothing to step until a checkpoint is due.
+        if (start < due_ && (start - start_ == dt_ || plain_)) {
+            double sum = gamma_ * volts_;
+            sum += phi_ * x_;
+            x_ = sum;
+        } else {
+            step_slowly(start);
+        }
+        if (tail_ == room_end_) new_chunk();
+        *tail_++ = {start, volts};
+        start_ = start;
+        volts_ = volts;
+    }
+
+private:
+    void load_step() {
+        dt_ = r_.first_order_dt_;
+        due_ = r_.checkpoint_due_;
+        phi_ = r_.first_order_phi_;
+        gamma_ = r_.first_order_gamma_;
+        plain_ = r_.n_ == 0;
+    }
+    void step_slowly(Cycles end) {
+        r_.first_order_x_ = x_;
+        r_.log_.filled_to(tail_);
+        r_.step_slowly(Segment{start_, volts_}, end);
+        x_ = r_.first_order_x_;
+        load_step();
+    }
+    void new_chunk() {
+        r_.log_.filled_to(tail_);
+        r_.log_.add_chunk();
+        tail_ = r_.log_.tail();
+        room_end_ = r_.log_.room_end();
+    }
+
+    CircuitResponse& r_;
+    Segment* tail_;      // just past the log's back
+    Segment* room_end_;  // the end of the last chunk
+    Cycles start_;       // the back's start and level
+    double volts_;
+    double x_;           // first_order_x_
+    Cycles dt_ = 0, due_ = 0;
+    double phi_ = 0.0, gamma_ = 0.0;
+    bool plain_ = false;
+};
+
+inline void CircuitResponse::record(Cycles start, double volts) {
+    Recorder recorder(*this);
+    recorder.record(start, volts);
+    recorder.done();
+}
 
 }  // namespace ds203

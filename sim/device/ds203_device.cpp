@@ -95,11 +95,23 @@ void DeviceModel::sync(Cycles now, GuestMemory& memory) {
     if (!table_placed_) table_placed_ = InputChannel::place_table(memory);
     if (now < last_) now = last_;
     last_ = now;
-    // The output's changes, up to a million a second: input A's response alone where B needs none.
-    if (response_b_)
-        output_.advance_with(now, memory, [this](Cycles start, uint16_t code) { emit_change(start, code); });
-    else
-        output_.advance_with(now, memory, [this](Cycles start, uint16_t code) { response_.record(start, volts_[code & 0x0FFF]); });
+    // The output's changes, up to a million a second, into recorders that keep the responses'
+    // running state in registers: input A's response alone where B needs none.
+    if (output_.next_boundary() <= now) {
+        CircuitResponse::Recorder a(response_);
+        if (response_b_) {
+            CircuitResponse::Recorder b(*response_b_);
+            output_.advance_with(now, memory, [&](Cycles start, uint16_t code) {
+                const double volts = volts_[code & 0x0FFF];
+                a.record(start, volts);
+                b.record(start, volts);
+            });
+            b.done();
+        } else {
+            output_.advance_with(now, memory, [&](Cycles start, uint16_t code) { a.record(start, volts_[code & 0x0FFF]); });
+        }
+        a.done();
+    }
     const Cycles keep = now > HISTORY_KEEP ? now - HISTORY_KEEP : 0;
     Cycles pin = input_.oldest_needed();
     if (pin != NEVER && now - std::min(now, pin) > PIN_LIMIT) pin = NEVER;  // a capture left unread
@@ -265,11 +277,11 @@ CallResult DeviceModel::bios_call(int slot, CallArgs& args, GuestMemory& memory,
         case SLOT_CTR_HP:
         case SLOT_USB_ISTR:
             r.cost = cost::USB_SERVICE;
-            line = slot == SLOT_CTR_HP ? "CTR_HP" : "USB_Istr";
+            if (trace_.on()) line = slot == SLOT_CTR_HP ? "CTR_HP" : "USB_Istr";
             break;
         case SLOT_USB_INIT:
             r.cost = cost::USB_INIT;
-            line = "USB_Init";
+            if (trace_.on()) line = "USB_Init";
             break;
         case SLOT_POINT_SCR: {
             const uint16_t x = uint16_t(args.arg(0)), y = uint16_t(args.arg(1));
@@ -294,7 +306,7 @@ CallResult DeviceModel::bios_call(int slot, CallArgs& args, GuestMemory& memory,
             const uint16_t color = uint16_t(args.arg(0));
             screen_.clear(color);
             r.cost = cost::CLEAR_SCREEN;
-            line = "Clear_Screen color=" + Trace::hex(color, 4);
+            if (trace_.on()) line = "Clear_Screen color=" + Trace::hex(color, 4);
             break;
         }
         case SLOT_LCD_FILL: {
@@ -307,7 +319,7 @@ CallResult DeviceModel::bios_call(int slot, CallArgs& args, GuestMemory& memory,
             }
             screen_.fill(color, count);
             r.cost = cost::FILL_BASE + cost::tenths_us(cost::FILL_PIXEL_TENTHS_US * count);
-            line = "LCD_Fill color=" + Trace::hex(color, 4) + " count=" + num(count);
+            if (trace_.on()) line = "LCD_Fill color=" + Trace::hex(color, 4) + " count=" + num(count);
             break;
         }
         case SLOT_READ_FIFO:
@@ -345,10 +357,9 @@ CallResult DeviceModel::bios_call(int slot, CallArgs& args, GuestMemory& memory,
             }
             screen_.draw_text(x, y, color, mode, text);
             r.cost = cost::TEXT_BASE + cost::tenths_us(cost::TEXT_CHAR_TENTHS_US * text.size());
-            line = "Display_Str x=" + num(x) + " y=" + num(y) + " color=" + Trace::hex(color, 4) +
-                   " mode=" + num(mode) + " " + Trace::quote(text);
-            if (trace_.on()) trace_.line(now, line);
-            line.clear();
+            if (trace_.on())
+                trace_.line(now, "Display_Str x=" + num(x) + " y=" + num(y) + " color=" + Trace::hex(color, 4) +
+                                     " mode=" + num(mode) + " " + Trace::quote(text));
             if (user_) user_->on_text(DrawnText{now, x, y, color, mode, std::move(text)});
             break;
         }

@@ -72,13 +72,6 @@ Cycles InputChannel::ready_change(Cycles now) const {
     return now < at ? at : NEVER;
 }
 
-Cycles InputChannel::oldest_needed() const {
-    if (!capturing_) return NEVER;
-    const int64_t word = int64_t(block_first_ + block_.size());
-    const int64_t t = int64_t(start_) + (word - PIPELINE_WORDS) * int64_t(period_);
-    return t < 0 ? 0 : Cycles(t);
-}
-
 uint8_t Converter::convert(double volts) {
     const double counts = volts * 1e6 / double(RANGE_SCALE_UV[size_t(range_)]) + double(zero_) +
                           noise_counts_ * noise_.gaussian();

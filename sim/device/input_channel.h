@@ -88,7 +88,12 @@ public:
 
     Cycles sample_period() const { return Cycles(prescaler_ + 1) * (divider_ + 1); }
     // The earliest real cycle whose output a later FIFO read may still need; NEVER for none.
-    Cycles oldest_needed() const;
+    Cycles oldest_needed() const {
+        if (!capturing_) return NEVER;
+        const int64_t word = int64_t(block_first_ + block_.size());
+        const int64_t t = int64_t(start_) + (word - PIPELINE_WORDS) * int64_t(period_);
+        return t < 0 ? 0 : Cycles(t);
+    }
 
 private:
     void fill_block(const Source& source);

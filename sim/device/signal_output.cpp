@@ -78,6 +78,4 @@ uint32_t SignalOutput::cndtr() const {
     return uint32_t(state_.count - state_.entry);
 }
 
-Cycles SignalOutput::next_boundary() const { return state_.playing ? state_.next : NEVER; }
-
 }  // namespace ds203

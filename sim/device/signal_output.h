@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -78,7 +79,7 @@ public:
     uint32_t ccr() const { return ccr_; }
     uint32_t cndtr() const;
     // The first entry boundary after the last advance, NEVER when the channel plays nothing.
-    Cycles next_boundary() const;
+    Cycles next_boundary() const { return state_.playing ? state_.next : NEVER; }
     uint16_t code() const { return state_.code; }
     bool transfer_error() const { return transfer_error_; }
     Cycles period() const { return Cycles(psc_ + 1) * (timer_ + 1); }
@@ -93,16 +94,19 @@ private:
         Cycles next = NEVER;       // when the next entry goes out
         Cycles period = 72;        // duration of the entries after `next`
     };
+    using Chunk = std::array<uint16_t, 4096>;
     // Plays the entries of `state` due up to `until`, reporting each change to `emit`; false
     // when one could not be read. `chunk` is scratch for the entries read at once.
+    // The firmware touches the device every few dozen cycles, so that mostly an entry or two are
+    // due: those are counted without a division.
     template <class F>
-    static bool play(State& s, Cycles until, GuestMemory& memory, F&& emit, std::vector<uint16_t>& chunk) {
+    static bool play(State& s, Cycles until, GuestMemory& memory, F&& emit, Chunk& chunk) {
         if (!s.playing || s.next > until) return true;
         while (s.next <= until) {
-            const uint64_t due = (until - s.next) / s.period + 1;
-            const uint32_t first = uint32_t((s.entry + 1) % s.count);
-            const uint32_t n = uint32_t(std::min<uint64_t>({due, s.count - first, 4096}));
-            chunk.resize(n);
+            const Cycles ahead = until - s.next;
+            const uint64_t due = ahead < s.period ? 1 : ahead < 2 * s.period ? 2 : ahead / s.period + 1;
+            const uint32_t first = s.entry + 1 < s.count ? uint32_t(s.entry + 1) : 0;  // entry < count
+            const uint32_t n = uint32_t(std::min<uint64_t>({due, s.count - first, chunk.size()}));
             if (!memory.read(s.address + 2 * first, chunk.data(), 2 * n)) return false;
             // The state in locals while the entries go out (emit does not look at the output).
             uint16_t held = s.code;
@@ -129,7 +133,7 @@ private:
     uint32_t count_ = 0;
     uint32_t cndtr_ = 0;   // the register while the channel is off
     bool transfer_error_ = false;
-    mutable std::vector<uint16_t> chunk_;
+    mutable Chunk chunk_;
 };
 
 }  // namespace ds203

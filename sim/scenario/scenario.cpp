@@ -88,8 +88,7 @@ void Scenario::await(std::string what, Cycles now, Cycles within) {
     wait_ = Wait{true, std::move(what), now, now + within};
 }
 
-void Scenario::check(Cycles now) {
-    if (!wait_.active || now <= wait_.deadline) return;
+void Scenario::missed() {
     fail("waited " + seconds(wait_.deadline - wait_.since) + " of virtual time (" + seconds(wait_.since) + " to " +
              seconds(wait_.deadline) + ") for " + wait_.what + ", which did not come",
          true);

@@ -65,7 +65,10 @@ public:
     // first; `now` while a person may be at the keys, or a read would act on what it sees.
     Cycles next_key_change(Cycles now) const override;
     // Stops the run (error()) when `now` is past the deadline of what the scenario waits for.
-    void check(Cycles now);
+    // Called at every access of the firmware: a wait within its deadline returns inline.
+    void check(Cycles now) {
+        if (wait_.active && now > wait_.deadline) missed();
+    }
 
     // Every action is done and the menu reads the keys again.
     bool finished() const { return finished_; }
@@ -94,6 +97,7 @@ private:
         bool highlighted;
     };
 
+    void missed();  // check() past the deadline: the run stops
     void menu_drawn(const DrawnText& t);
     void screen_opened(Screen screen, EntryEffect effect, const std::string& what, Cycles now);
     void page_text(const DrawnText& t);

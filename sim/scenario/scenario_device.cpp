@@ -16,7 +16,7 @@ std::unique_ptr<ScenarioDevice> ScenarioDevice::make(DeviceOptions device, const
 CallResult ScenarioDevice::bios_call(int slot, CallArgs& args, GuestMemory& memory, Cycles now) {
     CallResult r = model_->bios_call(slot, args, memory, now);
     scenario_->check(now);
-    if (r.error.empty()) r.error = scenario_->error();
+    if (r.error.empty() && !scenario_->error().empty()) r.error = scenario_->error();
     return r;
 }
 

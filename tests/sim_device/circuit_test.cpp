@@ -359,6 +359,64 @@ TEST(CircuitResponse, OpenCircuitGivesNoSignal) {
     EXPECT_EQ(at(r, 1000), 0.0);
 }
 
+// The output's changes recorded as a sync does, many through one recorder (with intervals that
+// vary, changes that repeat a level or replace one at the same cycle, checkpoints and a new chunk
+// of the log on the way), read the same to the bit as the same changes recorded one by one, for
+// a plain gain, a first-order circuit and a higher-order one; the first-order one also matches
+// its closed form over every interval, whatever dt the step table serves.
+TEST(CircuitResponse, ARunRecordedAtOnceReadsAsOneByOne) {
+    struct Change {
+        Cycles start;
+        double volts;
+    };
+    std::vector<Change> changes;
+    uint64_t seed = 12345;
+    const auto next = [&] { return seed = seed * 6364136223846793005u + 1442695040888963407u; };
+    Cycles t = 100;
+    for (int k = 0; k < 200'000; ++k) {
+        const uint64_t r = next() >> 33;
+        t += r % 8 == 0 ? 0 : 72 * (1 + r % 3) + (r % 5 == 0 ? r % 400 : 0);  // some at the same cycle
+        changes.push_back({t, r % 11 == 0 ? changes.empty() ? 0.0 : changes.back().volts : double(r % 4001) * 5e-4 - 1.0});
+    }
+    std::vector<Cycles> times;
+    for (Cycles m = 150; m < t; m += 997) times.push_back(m);
+
+    for (const char* text : {"through", "lowpass:3000", "bandpass:2000:3,highpass:100"}) {
+        SCOPED_TRACE(text);
+        const Circuit circuit = parse(text);
+        CircuitResponse one(circuit, 0.5), run(circuit, 0.5);
+        for (const Change& c : changes) one.record(c.start, c.volts);
+        size_t k = 0;
+        for (size_t sync : {size_t(1), size_t(2), size_t(7), size_t(50'000), changes.size()}) {
+            CircuitResponse::Recorder recorder(run);
+            for (; k < std::min(sync + k, changes.size()); ++k) recorder.record(changes[k].start, changes[k].volts);
+            recorder.done();
+        }
+        ASSERT_EQ(k, changes.size());
+        EXPECT_EQ(run.history_size(), one.history_size());
+        // One time a read: each starts from the checkpoint before it, which the recorder left.
+        for (size_t i = 0; i < times.size(); i += 7) ASSERT_EQ(at(one, times[i]), at(run, times[i])) << "at cycle " << times[i];
+    }
+
+    // lowpass:3000 against its closed form: over each interval of constant input the state moves
+    // toward the input by 1 - e^(-dt/tau).
+    CircuitResponse r(parse("lowpass:3000"));
+    for (const Change& c : changes) r.record(c.start, c.volts);
+    const double tau = 1.0 / (2 * pi * 3000);
+    double x = 0.0, u = 0.0;
+    Cycles at_cycle = 0;
+    size_t k = 0;
+    for (Cycles m : times) {
+        for (; k < changes.size() && changes[k].start <= m; ++k) {
+            x = u + (x - u) * std::exp(-seconds(changes[k].start - at_cycle) / tau);
+            at_cycle = changes[k].start;
+            u = changes[k].volts;
+        }
+        const double want = u + (x - u) * std::exp(-seconds(m - at_cycle) / tau);
+        ASSERT_NEAR(at(r, m), want, 1e-9) << "at cycle " << m;
+    }
+}
+
 // The history over several chunks of the segment log (2^17 segments each), dropped from the front
 // across chunk boundaries and grown again into the dropped chunks: every kept moment reads the
 // level recorded for it.

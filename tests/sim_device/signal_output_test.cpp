@@ -81,6 +81,31 @@ TEST(SignalOutput, CodeChangesComeAtEntryBoundariesWithTwelveBits) {
     }
 }
 
+// Advancing in steps of every size around the period (none, one or two entries due, many, past
+// the table's wrap and past a chunk of 4096 entries) plays the same changes as one advance.
+TEST(SignalOutput, AdvancingInAnyStepsPlaysTheSameChanges) {
+    std::vector<uint16_t> codes(5000);
+    for (size_t i = 0; i < codes.size(); ++i) codes[i] = uint16_t(2047 + 2000 * std::sin(double(i) * 0.01) + double(i % 3 == 0));
+    Playing whole(codes, 71, 300);
+    Playing stepped(codes, 71, 300);
+    const Cycles end = 300 + 72 * 12000;
+    whole.out.advance(end, whole.ram, whole.rec.emit());
+    const Cycles steps[] = {0, 1, 71, 72, 73, 143, 144, 145, 217, 5000, 72 * 4096 + 5, 72 * 4097};
+    Cycles t = 300;
+    for (size_t k = 0; t < end; ++k) {
+        t = std::min(end, t + steps[k % std::size(steps)]);
+        stepped.out.advance(t, stepped.ram, stepped.rec.emit());
+        ASSERT_GT(stepped.out.next_boundary(), t);  // everything due is played
+    }
+    ASSERT_EQ(stepped.rec.changes.size(), whole.rec.changes.size());
+    for (size_t i = 0; i < whole.rec.changes.size(); ++i) {
+        ASSERT_EQ(stepped.rec.changes[i].start, whole.rec.changes[i].start) << i;
+        ASSERT_EQ(stepped.rec.changes[i].code, whole.rec.changes[i].code) << i;
+    }
+    EXPECT_EQ(stepped.out.cndtr(), whole.out.cndtr());
+    EXPECT_EQ(stepped.out.next_boundary(), whole.out.next_boundary());
+}
+
 TEST(SignalOutput, NewTimerValueAppliesFromTheNextBoundary) {
     Playing p({1, 2, 3, 4}, 9, 0);  // 10 cycles per entry
     p.out.advance(15, p.ram, p.rec.emit());
