@@ -33,7 +33,7 @@ struct capture_t {
 // unless it is null. The waits on the DMA counter and on the capture have no time-out: the
 // generator must be playing.
 capture_t capture(int frequency, uint8_t* samples) {
-    int arr = (int)div_round_up(TIMER_CLOCK, (uint32_t)((frequency * PLANNED_SAMPLES) / 4)) - 1;
+    int arr = static_cast<int>(div_round_up(TIMER_CLOCK, static_cast<uint32_t>((frequency * PLANNED_SAMPLES) / 4))) - 1;
     int samplef = TIMER_CLOCK / (arr + 1);
     int n = (samplef * (PLANNED_SAMPLES / (samplef / frequency))) / frequency;
 
@@ -42,10 +42,10 @@ capture_t capture(int frequency, uint8_t* samples) {
     int min = 255;
     int max = 0;
     for (int i = 0; i < n; i++) {
-        int value = (int)(__Read_FIFO() & 0xFF);
+        int value = static_cast<int>(__Read_FIFO() & 0xFF);
         if (max < value) max = value;
         if (min >= value) min = value;
-        if (samples != nullptr) samples[i] = (uint8_t)value;
+        if (samples != nullptr) samples[i] = static_cast<uint8_t>(value);
     }
     return {samplef, n, max - min};
 }
@@ -54,23 +54,23 @@ capture_t capture(int frequency, uint8_t* samples) {
 // the first kept sample; a positive phase means channel A leads a sine rising through its mean
 // there.
 void transform(int frequency, const capture_t& c, const uint8_t* samples, float* rms, float* phase) {
-    float i_multiplier = ((float)frequency * 6.2831855f) / (float)c.samplef;
+    float i_multiplier = (static_cast<float>(frequency) * 6.2831855f) / static_cast<float>(c.samplef);
     float dft_re = 0.0f;
     float dft_im = 0.0f;
     for (int i = 0; i < c.n; i++) {
         int value = samples[i];
-        float theta = (float)i * i_multiplier;
-        dft_re = dft_re + (float)value * cosf(theta);
-        dft_im = dft_im + (float)value * (-sinf(theta));
+        float theta = static_cast<float>(i) * i_multiplier;
+        dft_re = dft_re + static_cast<float>(value) * cosf(theta);
+        dft_im = dft_im + static_cast<float>(value) * (-sinf(theta));
     }
 
-    dft_re = dft_re / (float)(c.n / 2);
-    dft_im = dft_im / (float)(c.n / 2);
+    dft_re = dft_re / static_cast<float>(c.n / 2);
+    dft_im = dft_im / static_cast<float>(c.n / 2);
     float abs = sqrtf(dft_re * dft_re + dft_im * dft_im);
     if (rms != nullptr) *rms = abs / 1.4142135f;
     if (phase != nullptr) {
         if (abs > 2.0f)
-            *phase = (float)((double)(atan2f(dft_re, -dft_im) * 180.0f) / 3.141592653589793);
+            *phase = static_cast<float>(static_cast<double>(atan2f(dft_re, -dft_im) * 180.0f) / 3.141592653589793);
         else
             *phase = __builtin_nanf("");
     }
@@ -105,7 +105,7 @@ void transform(int frequency, const capture_t& c, const uint8_t* samples, float*
 int autodetect_range(int frequency) {
     int peak_to_peak;
     for (int range = 0; range <= 7; range++) {
-        __Set(SET_CH_A_RANGE, (u32)range);
+        __Set(SET_CH_A_RANGE, static_cast<u32>(range));
         DelayMs(2);  // the input settles
         measure_rms(frequency, &peak_to_peak, nullptr, nullptr);
         if (peak_to_peak < 200) return range;
@@ -127,7 +127,7 @@ float measure_vrms(int frequency, float* phase) {
     }
 
     const Y_attr* YATTR = reinterpret_cast<const Y_attr*>(static_cast<uintptr_t>(__Get(GET_Y_ATTR)));
-    int scale = (int)YATTR[range].SCALE;
-    float vrms = ((float)scale * rms) / 1000000.0f;
+    int scale = static_cast<int>(YATTR[range].SCALE);
+    float vrms = (static_cast<float>(scale) * rms) / 1000000.0f;
     return vrms;
 }

@@ -31,15 +31,15 @@ static int table_repeats = 0;
 // rest (the angles near a code boundary, and 0).
 void generate_sine(uint16_t* buffer, int size, int repeats) {
     if (size <= 0) return;
-    float multiplier = ((float)repeats * 6.2831855f) / (float)size;
+    float multiplier = (static_cast<float>(repeats) * 6.2831855f) / static_cast<float>(size);
     float angle = 0.0f;
     for (int i = 0; i < size; i++) {
         int code = sine_code_from_approximation(angle);
         if (code == SINE_CODE_UNDECIDED) {
             float value = sinf(angle);
-            code = (int)(uint32_t)(value * 2047.0f + 2047.0f);
+            code = static_cast<int>(static_cast<uint32_t>(value * 2047.0f + 2047.0f));
         }
-        buffer[i] = (uint16_t)code;
+        buffer[i] = static_cast<uint16_t>(code);
         angle = angle + multiplier;
         if (angle > 6.2831855f) angle = angle - 6.2831855f;
     }
@@ -50,37 +50,37 @@ void generate_sine(uint16_t* buffer, int size, int repeats) {
 // address, and from the restart it plays the new table from entry 0. A setting whose table is
 // already there (requests that come out alike, such as 10 Hz and 125 Hz) is not filled again.
 int set_sine_frequency(int frequency) {
-    uint32_t repeats = div_round_up((uint32_t)(frequency * 8000), MAX_SAMPLE_RATE);
-    uint32_t samplef = (uint32_t)(frequency * 8000) / repeats;
-    int arr = (int)div_round_up(TIMER_CLOCK, samplef) - 1;
+    uint32_t repeats = div_round_up(static_cast<uint32_t>(frequency * 8000), MAX_SAMPLE_RATE);
+    uint32_t samplef = static_cast<uint32_t>(frequency * 8000) / repeats;
+    int arr = static_cast<int>(div_round_up(TIMER_CLOCK, samplef)) - 1;
     if (arr >= MAX_RELOAD) arr = MAX_RELOAD;
-    samplef = TIMER_CLOCK / (uint32_t)(arr + 1);
-    int sine_count = (int)div_round(repeats * samplef, (uint32_t)frequency);
+    samplef = TIMER_CLOCK / static_cast<uint32_t>(arr + 1);
+    int sine_count = static_cast<int>(div_round(repeats * samplef, static_cast<uint32_t>(frequency)));
     if (sine_count >= SINE_TABLE_SIZE) sine_count = SINE_TABLE_SIZE;
 
     TIM7->PSC = 0;
-    if (sine_count != table_count || (int)repeats != table_repeats) {
-        generate_sine(sine_table, sine_count, (int)repeats);
+    if (sine_count != table_count || static_cast<int>(repeats) != table_repeats) {
+        generate_sine(sine_table, sine_count, static_cast<int>(repeats));
         table_count = sine_count;
-        table_repeats = (int)repeats;
+        table_repeats = static_cast<int>(repeats);
     }
 
     DMA2_Channel4->CCR = DMA2_Channel4->CCR & ~DMA_CCR_EN;
-    __Set(SET_OUT_COUNT, (u32)sine_count);
-    __Set(SET_OUT_TABLE, (u32)reinterpret_cast<uintptr_t>(sine_table));
+    __Set(SET_OUT_COUNT, static_cast<u32>(sine_count));
+    __Set(SET_OUT_TABLE, static_cast<u32>(reinterpret_cast<uintptr_t>(sine_table)));
     DMA2_Channel4->CCR = DMA2_Channel4->CCR | DMA_CCR_EN;
-    __Set(SET_OUT_TIMER, (u32)arr);
+    __Set(SET_OUT_TIMER, static_cast<u32>(arr));
 
-    return (int)div_round(repeats * samplef, (uint32_t)sine_count);
+    return static_cast<int>(div_round(repeats * samplef, static_cast<uint32_t>(sine_count)));
 }
 
 // The period is an even number of 72 MHz cycles so that both halves are equal. Below 1099 Hz the
 // period value exceeds 16 bits; what the BIOS makes of it is its own.
 int set_square_frequency(int frequency) {
-    int divider = (int)div_round_up(TIMER_CLOCK, (uint32_t)frequency);
+    int divider = static_cast<int>(div_round_up(TIMER_CLOCK, static_cast<uint32_t>(frequency)));
     divider = divider & ~1;
     __Set(SET_SQUARE_MODE, 0);
-    __Set(SET_SQUARE_PERIOD, (u32)(divider - 1));
-    __Set(SET_SQUARE_DUTY, (u32)(divider / 2));
-    return (int)div_round(TIMER_CLOCK, (uint32_t)divider);
+    __Set(SET_SQUARE_PERIOD, static_cast<u32>(divider - 1));
+    __Set(SET_SQUARE_DUTY, static_cast<u32>(divider / 2));
+    return static_cast<int>(div_round(TIMER_CLOCK, static_cast<uint32_t>(divider)));
 }

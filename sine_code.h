@@ -29,7 +29,9 @@ constexpr int FRACTION_BITS = 20;
 constexpr uint32_t MIDDLE = 2047u << FRACTION_BITS;
 
 // The high word of the 64-bit product: one umull.
-inline uint32_t high_word(uint32_t a, uint32_t b) { return (uint32_t)(((uint64_t)a * b) >> 32); }
+inline uint32_t high_word(uint32_t a, uint32_t b) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(a) * b) >> 32);
+}
 
 }  // namespace sine_code_detail
 
@@ -61,7 +63,7 @@ inline sine_approximation_t approximate_sine(uint32_t angle_bits) {
     uint32_t turns = high_word(mantissa << 8, TURNS_PER_RADIAN);
     turns = exponent > 128 ? turns << 1 : turns >> (128 - exponent);
     if ((turns + 0x40000000u) & 0x80000000u) turns = 0x80000000u - turns;
-    const bool negative = (int32_t)turns < 0;
+    const bool negative = static_cast<int32_t>(turns) < 0;
     const uint32_t quarter = negative ? 0u - turns : turns;  // 0..2^30
     const uint32_t w = (quarter << 2) - (quarter >> 30);      // 2^30 becomes 2^32 - 1
     const uint32_t z = high_word(w, w);
@@ -98,5 +100,5 @@ inline int sine_code_from_approximation(float angle) {
     const uint32_t y = sine.negative ? MIDDLE - offset : MIDDLE + offset;
     const uint32_t fraction = y & ((1u << FRACTION_BITS) - 1);
     if (fraction < MARGIN || fraction >= (1u << FRACTION_BITS) - MARGIN) return SINE_CODE_UNDECIDED;
-    return (int)(y >> FRACTION_BITS);
+    return static_cast<int>(y >> FRACTION_BITS);
 }

@@ -18,7 +18,7 @@ constexpr int DROPPED_SAMPLES = 150;
 inline void set_sample_clock(int arr) {
     __Set(SET_CAPTURE_MODE, 32);
     __Set(SET_SAMPLE_CLOCK_MODE, 0);
-    __Set(SET_SAMPLE_CLOCK_DIV, (u32)arr);
+    __Set(SET_SAMPLE_CLOCK_DIV, static_cast<u32>(arr));
     __Set(SET_CH_A_ZERO, 128);
 }
 

@@ -14,7 +14,7 @@ foreach(lib_pkg "libc.a;libnewlib-arm-none-eabi" "libstdc++.a;libstdc++-arm-none
     message(FATAL_ERROR "${lib} for Cortex-M3 not found: install the Debian package ${pkg} (scripts/setup does)")
   endif()
 endforeach()
-set(FW_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
+set(FW_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -Wold-style-cast
                  -ffunction-sections -fdata-sections -ffreestanding -fno-common)
 set(FW_OPT -O2 CACHE STRING "Optimisation flags of the firmware")
 

@@ -32,9 +32,9 @@ bool clipped(const tone_sums_t& s) { return s.min == 0 || s.max == 255; }
 // The most sensitive range in which `span` counts at `range` would span fewer than GOAL counts;
 // the highest when none would.
 int goal_range(int range, int32_t span, const Y_attr* table) {
-    const uint64_t microvolts = (uint64_t)(uint32_t)span * table[range].SCALE;
+    const uint64_t microvolts = static_cast<uint64_t>(static_cast<uint32_t>(span)) * table[range].SCALE;
     for (int r = 0; r < HIGHEST_RANGE; r++)
-        if (microvolts < (uint64_t)GOAL * table[r].SCALE) return r;
+        if (microvolts < static_cast<uint64_t>(GOAL) * table[r].SCALE) return r;
     return HIGHEST_RANGE;
 }
 
@@ -57,7 +57,7 @@ void add_capture(tone_sums_t& to, const tone_sums_t& from) {
 
 // A channel's rms volts at its range, from its tone in counts.
 float rms_volts(const tone_t& tone, int range, const Y_attr* table) {
-    return ((float)(int)table[range].SCALE * (tone.abs / SQRT2)) / 1000000.0f;
+    return (static_cast<float>(static_cast<int>(table[range].SCALE)) * (tone.abs / SQRT2)) / 1000000.0f;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ void reset_input_ranges() {
     range_a = POWER_UP_RANGE;
     range_b = POWER_UP_RANGE;
     b_set_up = false;
-    __Set(SET_CH_A_RANGE, (u32)range_a);
+    __Set(SET_CH_A_RANGE, static_cast<u32>(range_a));
 }
 
 range_step_t next_range(int range, const tone_sums_t& s, bool blind, const Y_attr* table) {
@@ -88,7 +88,7 @@ point_t measure_point(int frequency, const point_settings_t& settings) {
     if (with_b && !b_set_up) {
         // Channel B as A at start-up: its coupling, and the range its search begins from.
         __Set(SET_CH_B_COUPLING, 1);
-        __Set(SET_CH_B_RANGE, (u32)range_b);
+        __Set(SET_CH_B_RANGE, static_cast<u32>(range_b));
         DelayMs(2);  // the input settles
         b_set_up = true;
     }
@@ -113,13 +113,13 @@ point_t measure_point(int frequency, const point_settings_t& settings) {
         if (move_a) {
             range_a = step_a.range;
             blind_a = step_a.blind;
-            __Set(SET_CH_A_RANGE, (u32)range_a);
+            __Set(SET_CH_A_RANGE, static_cast<u32>(range_a));
             changes++;
         }
         if (move_b && changes < MAX_RANGE_CHANGES) {
             range_b = step_b.range;
             blind_b = step_b.blind;
-            __Set(SET_CH_B_RANGE, (u32)range_b);
+            __Set(SET_CH_B_RANGE, static_cast<u32>(range_b));
             changes++;
         }
         DelayMs(2);  // the inputs settle
@@ -137,8 +137,8 @@ point_t measure_point(int frequency, const point_settings_t& settings) {
     point_t p{};
     p.frequency = frequency;
     p.vrms_a = rms_volts(a, range_a, table);
-    p.range_a = (uint8_t)range_a;
-    p.range_b = (uint8_t)range_b;
+    p.range_a = static_cast<uint8_t>(range_a);
+    p.range_b = static_cast<uint8_t>(range_b);
     p.marks = used_up ? MARK_RANGE_LIMITED : 0;
     // A channel that the result uses: clipped, or overloaded where nothing less sensitive is left.
     auto mark_channel = [&p](const tone_sums_t& s, int range) {
@@ -176,7 +176,7 @@ point_t measure_point(int frequency, const point_settings_t& settings) {
     p.reference = REFERENCE_LEVEL;
     p.dB = log10f(p.vrms_a / settings.level_vrms) * 20.0f;
     float phase = a_weak ? __builtin_nanf("") : degrees_of(a.re, a.im);
-    phase = ((float)frequency * 5e-7f) * 360.0f + phase;
+    phase = (static_cast<float>(frequency) * 5e-7f) * 360.0f + phase;
     if (phase > 180.0f) phase -= 360.0f;
     p.phase = phase;
     return p;

@@ -53,9 +53,9 @@ using codes_seen_t = std::array<uint8_t, 256>;
 
 void read_level(const codes_seen_t& seen, tone_sums_t& s) {
     int lo = 0;
-    while (lo < 255 && seen[(size_t)lo] == 0) lo++;
+    while (lo < 255 && seen[static_cast<size_t>(lo)] == 0) lo++;
     int hi = 255;
-    while (hi > lo && seen[(size_t)hi] == 0) hi--;
+    while (hi > lo && seen[static_cast<size_t>(hi)] == 0) hi--;
     s.min = lo;
     s.max = hi;
 }
@@ -83,11 +83,11 @@ void stream_kept_words(int n, uint32_t step, tone_capture_t& c) {
     for (int i = n; i > 0; i--) {
         const uint32_t word = __Read_FIFO() ^ ZERO_CODES;
         const twiddle_t t = twiddle_at(theta);
-        const int32_t sample_a = (int32_t)(word << 24) >> 24;  // bits 0-7, signed
+        const int32_t sample_a = static_cast<int32_t>(word << 24) >> 24;  // bits 0-7, signed
         seen_a_at_zero[sample_a] = 1;
         accumulate(a, sample_a, t);
         if (WITH_B) {
-            const int32_t sample_b = (int32_t)(word << 16) >> 24;  // bits 8-15
+            const int32_t sample_b = static_cast<int32_t>(word << 16) >> 24;  // bits 8-15
             seen_b_at_zero[sample_b] = 1;
             accumulate(b, sample_b, t);
         }
@@ -108,7 +108,7 @@ struct sample_clock_t {
 };
 
 sample_clock_t sample_clock(int frequency) {
-    int arr = (int)div_round_up(TIMER_CLOCK, (uint32_t)((frequency * PLANNED_SAMPLES) / 4)) - 1;
+    int arr = static_cast<int>(div_round_up(TIMER_CLOCK, static_cast<uint32_t>((frequency * PLANNED_SAMPLES) / 4))) - 1;
     int samplef = TIMER_CLOCK / (arr + 1);
     int n = (samplef * (PLANNED_SAMPLES / (samplef / frequency))) / frequency;
     return {arr, samplef, n};
@@ -131,9 +131,9 @@ tone_capture_t capture_tones(int frequency, tone_channels_t channels) {
 // The sums in counts: the twiddles' one and n / 2 (halved in integers) taken out in one factor,
 // and the number of captures with them.
 tone_t tone_in_counts(const tone_sums_t& s, int n, int captures) {
-    const float scale = 1.0f / ((float)TWIDDLE_ONE * (float)(n / 2 * captures));
-    const float re = (float)s.re * scale;
-    const float im = (float)s.im * scale;
+    const float scale = 1.0f / (static_cast<float>(TWIDDLE_ONE) * static_cast<float>(n / 2 * captures));
+    const float re = static_cast<float>(s.re) * scale;
+    const float im = static_cast<float>(s.im) * scale;
     return {re, im, sqrtf(re * re + im * im)};
 }
 
