@@ -529,11 +529,13 @@ void Scenario::check_waiting(Cycles now) {
 
 Cycles Scenario::next_key_change(Cycles now) const {
     if (finished_ || !error_.empty() || watch_only_) return now;
-    // What held_keys acts on at a read: these act once the press on screen has ended.
-    const bool waiting = (in_menu_ && !menu_planned_ && !items_.empty()) ||
-                         (screen_ == Screen::Page && !page_planned_ && !lines_.empty()) ||
-                         (screen_ == Screen::Cursor && cursor_ready_) || (screen_ == Screen::Check && !check_planned_);
-    if (waiting && (now >= press_end_ || (in_menu_ && !menu_planned_ && !items_.empty()))) return now;
+    // What held_keys acts on at a read: a menu to plan at once, the other screens once the press
+    // on screen has ended.
+    if (in_menu_ && !menu_planned_ && !items_.empty()) return now;
+    const bool acts_after_press = (screen_ == Screen::Page && !page_planned_ && !lines_.empty()) ||
+                                  (screen_ == Screen::Cursor && cursor_ready_) ||
+                                  (screen_ == Screen::Check && !check_planned_);
+    if (acts_after_press && now >= press_end_) return now;
     Cycles next = std::numeric_limits<Cycles>::max();
     if (now < press_start_) next = std::min(next, press_start_);
     if (now < press_end_) next = std::min(next, press_end_);
