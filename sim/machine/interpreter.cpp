@@ -113,22 +113,22 @@ uint32_t add_with_carry(uint32_t x, uint32_t y, bool carry_in, bool& carry, bool
 
 
 // Data processing with the operation, the kind of operand 2 and whether it sets the flags fixed at
-// compile time.
+// compile time; no operand is PC (compile() makes a plain PC operand an immediate).
 template <Dp OPERATION, Kind KIND, bool SHIFTED, bool SETS>
-inline void data_processing(CoreState& s, const Decoded& d, uint32_t pc_value) {
+inline void data_processing(CoreState& s, const Decoded& d) {
     bool carry = s.c, overflow = s.v;
     uint32_t op2;
     if constexpr (KIND == K_IMM) {
         op2 = d.imm;
         if (d.flags & F_IMM_CARRY) carry = d.shift_n;
     } else if constexpr (KIND == K_REG) {
-        op2 = d.rm == 15 ? pc_value : s.r[d.rm];
+        op2 = s.r[d.rm];
         if constexpr (SHIFTED) op2 = shift_c(op2, d.shift_type, d.shift_n, carry);
     } else {
         op2 = shift_c(s.r[d.rm], d.shift_type, s.r[d.ra] & 0xFF, carry);
     }
     constexpr bool unary = OPERATION == MOV || OPERATION == MVN;
-    const uint32_t x = unary ? 0 : (d.rn == 15 ? pc_value : s.r[d.rn]);
+    const uint32_t x = unary ? 0 : s.r[d.rn];
     uint32_t result;
     constexpr bool arithmetic = OPERATION == ADD || OPERATION == CMN || OPERATION == ADC || OPERATION == SUB || OPERATION == CMP || OPERATION == SBC ||
                                 OPERATION == RSB;
@@ -211,12 +211,27 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size) {
         if (d.op == OP_DP && !d.core_only) {
             unsigned kind = d.kind;
             if (kind == K_REG && d.shift_type == LSL && d.shift_n == 0) kind = K_REG_PLAIN;
-            d.xop = x_dp(d.sub, kind, d.flags & (F_S | F_S_OUT_IT));
-            d.xop_it = x_dp(d.sub, kind, d.flags & F_S);
+            // PC read as a plain operand is a constant, the instruction's address plus 4 (`add r0,
+            // pc`, `mov r0, pc`), so it becomes the immediate; the core runs any other read of
+            // PC, so that the handlers read registers without asking.
+            if (kind == K_REG_PLAIN && d.rm == 15) {
+                kind = K_IMM;
+                d.imm = d.address + 4;
+                d.flags &= uint8_t(~F_IMM_CARRY);
+            }
+            const bool unary = d.sub == MOV || d.sub == MVN;
+            if ((kind != K_IMM && d.rm == 15) || (!unary && d.rn == 15) || (kind == K_REG_SHIFT_REG && d.ra == 15)) {
+                b.declines = true;
+                d.xop = d.xop_it = OP_DECLINE;
+            } else {
+                d.xop = x_dp(d.sub, kind, d.flags & (F_S | F_S_OUT_IT));
+                d.xop_it = x_dp(d.sub, kind, d.flags & F_S);
+            }
         }
         code_.push_back(d);
     }
     b.count = uint32_t(code_.size()) - b.first;
+    b.special = b.declines;
     Decoded end;
     end.address = start + size;
     end.xop = end.xop_it = X_END;
@@ -262,6 +277,7 @@ void Interpreter::prepare(uint32_t address, uint32_t size, int32_t& slot, bool b
     Block& block = blocks_[size_t(slot)];
     block.bios = bios;
     block.native = native;
+    block.special = block.declines || native >= 0;
     int32_t& at = block_at_[(address - memory_.flash_base) / 2];
     if (at != slot) {
         at = slot;
@@ -342,6 +358,14 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
     // hooks, which read and advance the machine's time, at each call).
     uint64_t now = CHAIN ? chain->now : 0, executed = 0;
     uint32_t last_pc = CHAIN ? chain->last : 0, last_count = CHAIN ? chain->last_count : 0;
+    // What a chain reads at every block and nothing in it changes (see L_END).
+    const uint64_t horizon = CHAIN ? chain->horizon : 0;
+    const uint32_t break_address = CHAIN ? chain->break_address : 0;
+    const uint32_t flash_base = memory_.flash_base, flash_size = memory_.flash_size;
+    const uint64_t generation = generation_;
+    Block* const blocks = blocks_.data();
+    const int32_t* const block_at = block_at_.data();
+    const Decoded* const code = code_.data();
     auto leave = [&](BlockResult r) {
         if constexpr (CHAIN) {
             chain->now = now;
@@ -467,16 +491,16 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
 
     // No branch yet: 1, which no branch target can be (they are even).
     uint32_t target = 1;
-    uint32_t pc_value = 0;
     // Enters the handler of *d (the block's end after its last instruction): through the IT
     // condition inside an IT block.
 #define ENTER()                                           \
     do {                                                  \
         if (__builtin_expect(s.it != 0, 0)) goto L_IT_STEP; \
         in_it = false;                                    \
-        pc_value = d->address + 4;                        \
         goto* table[d->xop];                              \
     } while (0)
+    // PC as an instruction reads it: its address plus 4 (only the handlers that read it ask).
+#define PC_VALUE (d->address + 4)
 #define NEXT()   \
     do {         \
         ++d;     \
@@ -493,18 +517,17 @@ L_IT_STEP: {
     s.it = (s.it & 7) == 0 ? 0 : uint8_t((s.it & 0xE0) | ((s.it << 1) & 0x1F));
     if (!pass) NEXT();
     in_it = true;
-    pc_value = d->address + 4;
     goto* table[d->xop_it];
 }
 
 #define DP_HANDLERS_OF(OPERATION, S, SETS)                                                              \
-    L_DP_##OPERATION##_IMM##S : data_processing<OPERATION, K_IMM, false, SETS>(s, *d, pc_value);           \
+    L_DP_##OPERATION##_IMM##S : data_processing<OPERATION, K_IMM, false, SETS>(s, *d);           \
     NEXT();                                                                                             \
-    L_DP_##OPERATION##_REG##S : data_processing<OPERATION, K_REG, true, SETS>(s, *d, pc_value);            \
+    L_DP_##OPERATION##_REG##S : data_processing<OPERATION, K_REG, true, SETS>(s, *d);            \
     NEXT();                                                                                             \
-    L_DP_##OPERATION##_PLAIN##S : data_processing<OPERATION, K_REG, false, SETS>(s, *d, pc_value);         \
+    L_DP_##OPERATION##_PLAIN##S : data_processing<OPERATION, K_REG, false, SETS>(s, *d);         \
     NEXT();                                                                                             \
-    L_DP_##OPERATION##_RSR##S : data_processing<OPERATION, K_REG_SHIFT_REG, false, SETS>(s, *d, pc_value); \
+    L_DP_##OPERATION##_RSR##S : data_processing<OPERATION, K_REG_SHIFT_REG, false, SETS>(s, *d); \
     NEXT();
 #define DP_HANDLERS(OPERATION) DP_HANDLERS_OF(OPERATION, , false) DP_HANDLERS_OF(OPERATION, _S, true)
     DP_HANDLERS(AND) DP_HANDLERS(EOR) DP_HANDLERS(ORR) DP_HANDLERS(ORN) DP_HANDLERS(BIC) DP_HANDLERS(MOV)
@@ -610,10 +633,10 @@ L_MOVT:
     s.r[d->rd] = (s.r[d->rd] & 0xFFFF) | (d->imm << 16);
     NEXT();
 L_ADR:
-    s.r[d->rd] = (pc_value & ~3u) + d->imm;
+    s.r[d->rd] = (PC_VALUE & ~3u) + d->imm;
     NEXT();
 L_LOAD: {
-    const uint32_t base = d->rn == 15 ? (pc_value & ~3u) : s.r[d->rn];
+    const uint32_t base = d->rn == 15 ? (PC_VALUE & ~3u) : s.r[d->rn];
     const uint32_t offset = (d->flags & F_REG_OFFSET) ? s.r[d->rm] << d->shift_n : d->imm;
     const uint32_t offset_address = (d->flags & F_U) ? base + offset : base - offset;
     const uint32_t address = (d->flags & F_P) ? offset_address : base;
@@ -639,7 +662,7 @@ L_STORE: {
     NEXT();
 }
 L_LOADD: {
-    const uint32_t base = d->rn == 15 ? (pc_value & ~3u) : s.r[d->rn];
+    const uint32_t base = d->rn == 15 ? (PC_VALUE & ~3u) : s.r[d->rn];
     const uint32_t offset_address = (d->flags & F_U) ? base + d->imm : base - d->imm;
     const uint32_t address = (d->flags & F_P) ? offset_address : base;
     uint32_t lo, hi;
@@ -698,11 +721,11 @@ L_STM: {
     NEXT();
 }
 L_B:
-    if (condition_holds(s, d->cond)) target = pc_value + d->imm;
+    if (condition_holds(s, d->cond)) target = PC_VALUE + d->imm;
     NEXT();
 L_BL:
     s.r[14] = (d->address + 4) | 1u;
-    target = pc_value + d->imm;
+    target = PC_VALUE + d->imm;
     NEXT();
 L_BX: {
     const uint32_t to = s.r[d->rm];
@@ -712,18 +735,18 @@ L_BX: {
     NEXT();
 }
 L_CBZ:
-    if ((s.r[d->rn] == 0) == (d->xop == OP_CBZ)) target = pc_value + d->imm;
+    if ((s.r[d->rn] == 0) == (d->xop == OP_CBZ)) target = PC_VALUE + d->imm;
     NEXT();
 L_TB: {
-    const uint32_t base = d->rn == 15 ? pc_value : s.r[d->rn];
+    const uint32_t base = d->rn == 15 ? PC_VALUE : s.r[d->rn];
     uint32_t entry;
     if (d->xop == OP_TBB ? !load(base + s.r[d->rm], 1, entry) : !load(base + 2 * s.r[d->rm], 2, entry))
         return decline();
-    target = pc_value + 2 * entry;
+    target = PC_VALUE + 2 * entry;
     NEXT();
 }
 L_ADD_PC:
-    target = (pc_value + s.r[d->rm]) & ~1u;
+    target = (PC_VALUE + s.r[d->rm]) & ~1u;
     NEXT();
 L_MOV_PC:
     target = s.r[d->rm] & ~1u;
@@ -733,9 +756,11 @@ L_DECLINE:
 
 L_END:
     if constexpr (CHAIN) {
+        uint32_t pc = s.r[15];
         if (block) {
             // The block is done: its charge, then its BIOS call.
-            s.r[15] = target != 1 ? target : block_pc + block->size;
+            pc = target != 1 ? target : block_pc + block->size;
+            s.r[15] = pc;
             now += block->count;
             executed += block->count;
             last_pc = block_pc;
@@ -747,46 +772,50 @@ L_END:
                 now = chain->now;
                 executed += skipped;
                 if (!go_on) return leave(BlockResult::Done);
+                pc = s.r[15];
             }
         }
         // The next block: the one that followed the previous one last time, else the map; at a
-        // function's entry the native call comes first.
-        Block* next = nullptr;
-        for (Block* previous = const_cast<Block*>(block);;) {
-            const uint32_t pc = s.r[15];
-            const uint32_t offset = pc - memory_.flash_base;
-            if (offset >= memory_.flash_size || now >= chain->horizon || pc == chain->break_address)
-                return leave(BlockResult::Done);
-            int32_t index;
-            if (previous && previous->next_pc == pc && previous->next_generation == generation_) {
-                index = previous->next;
+        // function's entry the native call comes first. Nothing in a chain compiles or forgets a
+        // block, so the tables and the generation stay as they were when it started.
+        Block* previous = const_cast<Block*>(block);
+        for (;;) {
+            if (now >= horizon || pc == break_address) return leave(BlockResult::Done);
+            Block* next;
+            if (previous && previous->next_pc == pc && previous->next_generation == generation) {
+                next = previous->next;
             } else {
-                index = block_at_[offset / 2];
+                const uint32_t offset = pc - flash_base;
+                if (offset >= flash_size) return leave(BlockResult::Done);
+                const int32_t index = block_at[offset / 2];
+                next = index < 0 ? nullptr : blocks + index;
                 if (previous) {
                     previous->next_pc = pc;
-                    previous->next = index;
-                    previous->next_generation = generation_;
+                    previous->next = next;
+                    previous->next_generation = generation;
                 }
             }
-            if (index < 0) return leave(BlockResult::Done);
-            next = &blocks_[size_t(index)];
+            if (!next) return leave(BlockResult::Done);
             previous = next;
-            if (next->native >= 0) {
-                chain->now = now;
-                const bool made = chain->hooks.native_call(next->native, s, chain->now);
-                now = chain->now;
-                if (made) {
-                    last_pc = pc;
-                    last_count = 0;
-                    continue;
+            if (__builtin_expect(next->special, 0)) {
+                if (next->native >= 0) {
+                    chain->now = now;
+                    const bool made = chain->hooks.native_call(next->native, s, chain->now);
+                    now = chain->now;
+                    if (made) {
+                        last_pc = pc;
+                        last_count = 0;
+                        pc = s.r[15];
+                        continue;
+                    }
                 }
+                if (next->declines) return leave(BlockResult::Declined);
             }
-            if (next->declines) return leave(BlockResult::Declined);
             block_pc = pc;
             break;
         }
-        block = next;
-        d = code_.data() + block->first;
+        block = previous;
+        d = code + block->first;
         target = 1;
         ENTER();
     } else {
@@ -796,5 +825,6 @@ L_END:
 }
 #undef NEXT
 #undef ENTER
+#undef PC_VALUE
 
 }  // namespace ds203

@@ -114,9 +114,11 @@ private:
         bool may_decline = false;       // holds one that may decline when it runs (memory, division, BX)
         bool bios = false;
         int native = -1;
-        // The block that followed this one in a chain last time (valid for generation_).
+        bool special = false;  // declines or native: a chain looks closer before it enters
+        // The block that followed this one in a chain last time, null for none (valid for
+        // generation_, which changes whenever blocks_ or block_at_ change).
         uint32_t next_pc = 1;
-        int32_t next = -1;
+        Block* next = nullptr;
         uint64_t next_generation = 0;
     };
     int32_t compile(uint32_t start, uint32_t size);
