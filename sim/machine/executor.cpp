@@ -154,9 +154,16 @@ void Executor::on_block(uint32_t address, uint32_t size) {
             return;
         }
     }
-    if (interpreter_ && !resumed && !exceptions_.active() && info.interpretable && info.short_runs < SHORT_RUNS_LIMIT &&
-        address - FLASH_BASE < FLASH_SIZE && !in_bios_table(address))
-        return interpret_from(address, info);
+    if (interpreter_ && !resumed && !exceptions_.active() && info.short_runs < SHORT_RUNS_LIMIT &&
+        address - FLASH_BASE < FLASH_SIZE && !in_bios_table(address)) {
+        if (info.interpretable) return interpret_from(address, info);
+        // A pass of a poll loop (the passes before it skipped above) runs in a chain, which makes
+        // its register reads; chains that reach the loop later run it too.
+        if (info.poll && !profile_ && !meter_) {
+            if (info.compiled < 0) interpreter_->prepare(address, size, info.compiled, false, -1, true);
+            return interpret_from(address, info);
+        }
+    }
     charge(address, info);
 }
 
@@ -214,35 +221,38 @@ void Executor::interpret_from(uint32_t address, BlockInfo& first) {
             if (pc == stop_address) break;
         }
         s.r[15] = pc;
-        // (on_block has shown the meter the first block.)
-        if (meter_ && !first_block)
-            meter_->at_block(pc, s.r[13], s.r[14], exceptions_.depth(), thread_instructions());
-        const bool bios = in_bios_table(pc);
-        if (info->native >= 0) {
-            Cycles cost = 0;
-            if (natives_.call(info->native, s, cost)) {
-                clock_.now += cost;
-                if (info->function >= 0) profile_->add_native(info->function, cost);
-                progressed = true;
-                last = pc;
-                last_instructions = 0;
-                // The chains take the next calls here.
-                if (info->compiled < 0) interpreter_->prepare(pc, info->size, info->compiled, bios, info->native);
-                pc = s.r[15];
-                continue;
+        // A poll loop's pass starts a chain at once.
+        if (!first_block || !first.poll) {
+            // (on_block has shown the meter the first block.)
+            if (meter_ && !first_block)
+                meter_->at_block(pc, s.r[13], s.r[14], exceptions_.depth(), thread_instructions());
+            const bool bios = in_bios_table(pc);
+            if (info->native >= 0) {
+                Cycles cost = 0;
+                if (natives_.call(info->native, s, cost)) {
+                    clock_.now += cost;
+                    if (info->function >= 0) profile_->add_native(info->function, cost);
+                    progressed = true;
+                    last = pc;
+                    last_instructions = 0;
+                    // The chains take the next calls here.
+                    if (info->compiled < 0) interpreter_->prepare(pc, info->size, info->compiled, bios, info->native);
+                    pc = s.r[15];
+                    continue;
+                }
             }
-        }
-        if (interpreter_->run_block(s, info->size, info->compiled, bios, info->native) != BlockResult::Done) break;
-        charge_cycles(*info, info->instructions);
-        ran += info->instructions;
-        progressed = true;
-        last = pc;
-        last_instructions = info->instructions;
-        if (bios) {
-            this->bios(pc, s);
-            if (stop_ != Stop::None) {
-                pc = s.r[15];
-                break;
+            if (interpreter_->run_block(s, info->size, info->compiled, bios, info->native) != BlockResult::Done) break;
+            charge_cycles(*info, info->instructions);
+            ran += info->instructions;
+            progressed = true;
+            last = pc;
+            last_instructions = info->instructions;
+            if (bios) {
+                this->bios(pc, s);
+                if (stop_ != Stop::None) {
+                    pc = s.r[15];
+                    break;
+                }
             }
         }
         if (!watch_blocks && !check_finished_) {
@@ -251,6 +261,7 @@ void Executor::interpret_from(uint32_t address, BlockInfo& first) {
                                                        last_instructions, inside);
             clock_.instructions += n;
             ran += n;
+            if (n > 0) progressed = true;
             if (stop_ != Stop::None || inside) {
                 pc = s.r[15];
                 break;
@@ -318,6 +329,26 @@ bool Executor::native_call(int native, CoreState& state, uint64_t& now) {
     if (!natives_.call(native, state, cost)) return false;
     now += cost;
     return true;
+}
+
+bool Executor::read_register(uint32_t address, unsigned size, uint64_t at, uint32_t& value) {
+    // What the engine's map sends to on_mmio_read, aligned; the engine makes any other access, and
+    // a refused one faults there.
+    const bool mapped = address - PERIPH_BASE < PERIPH_SIZE || address - SCB_PAGE < SCB_PAGE_SIZE;
+    if (!mapped || (address & (size - 1)) != 0) return false;
+    const std::optional<uint32_t> v = mmio_.read(address, size, at);
+    if (!v) return false;
+    value = *v;
+    return true;
+}
+
+uint64_t Executor::poll_pass(uint32_t, bool repeated, uint32_t instructions, uint64_t& now) {
+    // As on_block skips a poll loop's passes on the engine; a chain runs outside exceptions.
+    clock_.now = now;
+    const uint64_t skipped = polls_.skip_loop(repeated, instructions, true);
+    now = clock_.now;
+    if (skipped == 0) polls_.block_started();
+    return skipped;
 }
 
 void Executor::on_bios(uint32_t address) {

@@ -67,6 +67,8 @@ public:
     // ChainHooks.
     bool bios_call(uint32_t pc, CoreState& state, uint64_t& now, uint64_t& skipped) override;
     bool native_call(int native, CoreState& state, uint64_t& now) override;
+    bool read_register(uint32_t address, unsigned size, uint64_t at, uint32_t& value) override;
+    uint64_t poll_pass(uint32_t pc, bool repeated, uint32_t instructions, uint64_t& now) override;
 
 private:
     // What stopped the engine, as set by the hooks.
@@ -84,7 +86,7 @@ private:
         int native = -1;             // the native call at a block that starts a library function
         uint8_t short_runs = 0;      // interpreter runs from here that ended soon: at the limit, never again
         int32_t compiled = -1;       // the interpreter's compiled block
-        bool interpretable = false;  // not a poll loop (the engine skips those)
+        bool interpretable = false;  // not a poll loop: a chain may start there (chains run poll loops once on_block has seen them)
     };
 
     BlockInfo& block_info(uint32_t address, uint32_t size);

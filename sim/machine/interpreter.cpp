@@ -271,13 +271,14 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slo
     return execute<true>(&blocks_[size_t(slot)], state);
 }
 
-void Interpreter::prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native) {
+void Interpreter::prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native, bool poll) {
     if (slot < 0 || blocks_[size_t(slot)].size != size) slot = compile(address, size);
     if (slot < 0) return;
     Block& block = blocks_[size_t(slot)];
     block.bios = bios;
     block.native = native;
-    block.special = block.declines || native >= 0;
+    block.poll = poll;
+    block.special = block.declines || native >= 0 || poll;
     int32_t& at = block_at_[(address - memory_.flash_base) / 2];
     if (at != slot) {
         at = slot;
@@ -642,7 +643,13 @@ L_LOAD: {
     const uint32_t address = (d->flags & F_P) ? offset_address : base;
     const uint32_t bytes = d->sub & 7;
     uint32_t value;
-    if (!load(address, bytes, value)) return decline();
+    if (!load(address, bytes, value)) {
+        if constexpr (CHAIN) {
+            if (!chain->hooks.read_register(address, bytes, now + block->count, value)) return decline();
+        } else {
+            return decline();
+        }
+    }
     if (d->sub & 8) value = sign_extend(value, bytes * 8);
     if (d->rd == 15 && !(value & 1)) return decline();
     if (d->flags & F_W) s.r[d->rn] = offset_address;
@@ -810,6 +817,13 @@ L_END:
                     }
                 }
                 if (next->declines) return leave(BlockResult::Declined);
+                if (next->poll) {
+                    chain->now = now;
+                    const uint64_t skipped =
+                        chain->hooks.poll_pass(pc, last_pc == pc && last_count > 0, next->count, chain->now);
+                    now = chain->now;
+                    if (skipped > 0) continue;  // the checks again, at the time reached
+                }
             }
             block_pc = pc;
             break;

@@ -43,6 +43,14 @@ public:
     // starts the block: true with `state` at the return and `now` advanced by the call's cost,
     // false with nothing changed when the function's own code must run.
     virtual bool native_call(int native, CoreState& state, uint64_t& now) = 0;
+    // Reads the register of `size` bytes at `address` (not flash, not RAM) for a load that runs at
+    // time `at` (the end of its block: every access of a block sees that time); false, with nothing
+    // read, when the machine leaves the access to the core.
+    virtual bool read_register(uint32_t address, unsigned size, uint64_t at, uint32_t& value) = 0;
+    // At the start of a pass of a poll loop (a block that prepare() marked `poll`), `repeated`
+    // when the block before was a pass of the same loop, of `instructions` each: the passes that
+    // the machine skips, advancing `now` by them (0: this pass runs, and its reads are the loop's).
+    virtual uint64_t poll_pass(uint32_t pc, bool repeated, uint32_t instructions, uint64_t& now) = 0;
 };
 
 enum class BlockResult {
@@ -71,8 +79,9 @@ public:
     // run so becomes one that run_chain may run: `bios` marks the slot of a BIOS call, `native`
     // (0 or more) a function's entry that its native call stands in for when it can.
     BlockResult run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios = false, int native = -1);
-    // Makes the block at `address` one that run_chain may run, as run_block does, without running it.
-    void prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native);
+    // Makes the block at `address` one that run_chain may run, as run_block does, without running it;
+    // `poll` marks a loop that only polls (the hooks' poll_pass comes first at each of its passes).
+    void prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native, bool poll = false);
 
     // Runs the blocks that run_block has run before, one after the other from state.r[15], each
     // charged the count of its instructions to `now` at its start, for as long as the next block
@@ -81,7 +90,8 @@ public:
     // BIOS calls' durations and the native calls' costs); `last` and `last_count` tell the last
     // block run. When an instruction of a block is one that the interpreter leaves to the core, the
     // chain ends inside that block with `stopped_inside` set: the block is charged, the
-    // instructions before that one have run, and state.r[15] is that instruction's address.
+    // instructions before that one have run, and state.r[15] is that instruction's address. A load
+    // from outside flash and RAM is the hooks' read_register.
     uint64_t run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address, ChainHooks& hooks,
                        uint32_t& last, uint32_t& last_count, bool& stopped_inside);
 
@@ -114,7 +124,8 @@ private:
         bool may_decline = false;       // holds one that may decline when it runs (memory, division, BX)
         bool bios = false;
         int native = -1;
-        bool special = false;  // declines or native: a chain looks closer before it enters
+        bool poll = false;
+        bool special = false;  // declines, native or poll: a chain looks closer before it enters
         // The block that followed this one in a chain last time, null for none (valid for
         // generation_, which changes whenever blocks_ or block_at_ change).
         uint32_t next_pc = 1;
