@@ -343,11 +343,13 @@ bool Executor::read_register(uint32_t address, unsigned size, uint64_t at, uint3
 }
 
 uint64_t Executor::poll_pass(uint32_t, bool repeated, uint32_t instructions, uint64_t& now) {
-    // As on_block skips a poll loop's passes on the engine; a chain runs outside exceptions.
+    // As on_block skips a poll loop's passes on the engine (a chain runs outside exceptions),
+    // where the call that follows a skip skips none: the skip ends before the first pass that
+    // reaches the limit or the tick or may see a polled register change.
     clock_.now = now;
     const uint64_t skipped = polls_.skip_loop(repeated, instructions, true);
     now = clock_.now;
-    if (skipped == 0) polls_.block_started();
+    polls_.block_started();
     return skipped;
 }
 

@@ -822,7 +822,8 @@ L_END:
                     const uint64_t skipped =
                         chain->hooks.poll_pass(pc, last_pc == pc && last_count > 0, next->count, chain->now);
                     now = chain->now;
-                    if (skipped > 0) continue;  // the checks again, at the time reached
+                    // The checks again at the time reached (the skip stops short of every event).
+                    if (skipped > 0 && (now >= horizon || pc == break_address)) return leave(BlockResult::Done);
                 }
             }
             block_pc = pc;

@@ -49,7 +49,9 @@ public:
     virtual bool read_register(uint32_t address, unsigned size, uint64_t at, uint32_t& value) = 0;
     // At the start of a pass of a poll loop (a block that prepare() marked `poll`), `repeated`
     // when the block before was a pass of the same loop, of `instructions` each: the passes that
-    // the machine skips, advancing `now` by them (0: this pass runs, and its reads are the loop's).
+    // the machine skips, advancing `now` by them, up to the first pass that may read otherwise than
+    // the one before (a second call there would skip none); that pass runs next, and its reads are
+    // the loop's.
     virtual uint64_t poll_pass(uint32_t pc, bool repeated, uint32_t instructions, uint64_t& now) = 0;
 };
 
