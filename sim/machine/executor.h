@@ -27,7 +27,8 @@
 
 namespace ds203 {
 
-class Executor : public EngineEvents, public ChainHooks {
+// ChainHooks first: the interpreter's chains call it millions of times a run, without a thunk.
+class Executor : public ChainHooks, public EngineEvents {
 public:
     struct Parts {
         Device& device;

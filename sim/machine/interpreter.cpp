@@ -789,17 +789,24 @@ L_END:
         for (;;) {
             if (now >= horizon || pc == break_address) return leave(BlockResult::Done);
             Block* next;
-            if (previous && previous->next_pc == pc && previous->next_generation == generation) {
-                next = previous->next;
+            if (previous && previous->next_generation == generation && previous->next_pc[0] == pc) {
+                next = previous->next[0];
+            } else if (previous && previous->next_generation == generation && previous->next_pc[1] == pc) {
+                next = previous->next[1];
             } else {
                 const uint32_t offset = pc - flash_base;
                 if (offset >= flash_size) return leave(BlockResult::Done);
                 const int32_t index = block_at[offset / 2];
                 next = index < 0 ? nullptr : blocks + index;
                 if (previous) {
-                    previous->next_pc = pc;
-                    previous->next = next;
-                    previous->next_generation = generation;
+                    if (previous->next_generation != generation) {
+                        previous->next_pc[0] = 1;
+                        previous->next_generation = generation;
+                    }
+                    previous->next_pc[1] = previous->next_pc[0];
+                    previous->next[1] = previous->next[0];
+                    previous->next_pc[0] = pc;
+                    previous->next[0] = next;
                 }
             }
             if (!next) return leave(BlockResult::Done);

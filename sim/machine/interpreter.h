@@ -128,10 +128,11 @@ private:
         int native = -1;
         bool poll = false;
         bool special = false;  // declines, native or poll: a chain looks closer before it enters
-        // The block that followed this one in a chain last time, null for none (valid for
-        // generation_, which changes whenever blocks_ or block_at_ change).
-        uint32_t next_pc = 1;
-        Block* next = nullptr;
+        // The two blocks that followed this one in chains most recently, the latest first (null
+        // for none there; pc 1 for no entry): both ways of a conditional branch. Valid for
+        // generation_, which changes whenever blocks_ or block_at_ change.
+        std::array<uint32_t, 2> next_pc{1, 1};
+        std::array<Block*, 2> next{};
         uint64_t next_generation = 0;
     };
     int32_t compile(uint32_t start, uint32_t size);

@@ -280,20 +280,6 @@ int NativeCalls::at(uint32_t address, bool native_only) const {
     return int(it - entries_.begin());
 }
 
-bool NativeCalls::call(int index, CoreState& s, Cycles& cost) {
-    Entry& e = entries_[size_t(index)];
-    if (!(s.r[14] & 1)) return false;
-    uint32_t out[2];
-    if (!e.function->run(s.r.data(), out)) return false;
-    s.r[0] = out[0];
-    if (words_of(e.function->result) == 2) s.r[1] = out[1];
-    s.r[15] = s.r[14] & ~1u;
-    cost = e.cost;
-    ++e.calls;
-    ++calls_;
-    return true;
-}
-
 void CostMeter::Tally::add(uint64_t n) {
     ++calls;
     total += n;

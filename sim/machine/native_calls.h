@@ -42,7 +42,19 @@ public:
     // LR): true with the result in r0 (and r1), PC at the return and `cost` the cycles it takes;
     // false with nothing changed when the function declines the arguments or LR is no Thumb
     // return, and the image's code must run.
-    bool call(int index, CoreState& s, Cycles& cost);
+    bool call(int index, CoreState& s, Cycles& cost) {
+        Entry& e = entries_[size_t(index)];
+        if (!(s.r[14] & 1)) return false;
+        uint32_t out[2];
+        if (!e.function->run(s.r.data(), out)) return false;
+        s.r[0] = out[0];
+        if (words_of(e.function->result) == 2) s.r[1] = out[1];
+        s.r[15] = s.r[14] & ~1u;
+        cost = e.cost;
+        ++e.calls;
+        ++calls_;
+        return true;
+    }
     uint64_t calls() const { return calls_; }
 
 private:
