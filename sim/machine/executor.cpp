@@ -160,7 +160,7 @@ void Executor::on_block(uint32_t address, uint32_t size) {
         // A pass of a poll loop (the passes before it skipped above) runs in a chain, which makes
         // its register reads; chains that reach the loop later run it too.
         if (info.poll && !profile_ && !meter_) {
-            if (info.compiled < 0) interpreter_->prepare(address, size, info.compiled, false, -1, true);
+            if (info.compiled < 0) interpreter_->prepare(address, size, info.compiled, false, nullptr, true);
             return interpret_from(address, info);
         }
     }
@@ -236,12 +236,12 @@ void Executor::interpret_from(uint32_t address, BlockInfo& first) {
                     last = pc;
                     last_instructions = 0;
                     // The chains take the next calls here.
-                    if (info->compiled < 0) interpreter_->prepare(pc, info->size, info->compiled, bios, info->native);
+                    if (info->compiled < 0) interpreter_->prepare(pc, info->size, info->compiled, bios, natives_.target(info->native));
                     pc = s.r[15];
                     continue;
                 }
             }
-            if (interpreter_->run_block(s, info->size, info->compiled, bios, info->native) != BlockResult::Done) break;
+            if (interpreter_->run_block(s, info->size, info->compiled, bios, natives_.target(info->native)) != BlockResult::Done) break;
             charge_cycles(*info, info->instructions);
             ran += info->instructions;
             progressed = true;
@@ -321,13 +321,6 @@ bool Executor::bios_call(uint32_t pc, CoreState& state, uint64_t& now, uint64_t&
                                        interpreter_->stores(), stop_address != NO_STOP_ADDRESS);
     if (device_.finished(clock_.now)) return false;  // check_finished_ stays: the next block start stops
     check_finished_ = false;
-    return true;
-}
-
-bool Executor::native_call(int native, CoreState& state, uint64_t& now) {
-    Cycles cost = 0;
-    if (!natives_.call(native, state, cost)) return false;
-    now += cost;
     return true;
 }
 

@@ -67,7 +67,6 @@ public:
     void on_interrupt(uint32_t number) override;
     // ChainHooks.
     bool bios_call(uint32_t pc, CoreState& state, uint64_t& now, uint64_t& skipped) override;
-    bool native_call(int native, CoreState& state, uint64_t& now) override;
     bool read_register(uint32_t address, unsigned size, uint64_t at, uint32_t& value) override;
     uint64_t poll_pass(uint32_t pc, bool repeated, uint32_t instructions, uint64_t& now) override;
 

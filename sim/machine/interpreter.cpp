@@ -264,21 +264,23 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
     return run_block(state, size, slot);
 }
 
-BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios, int native) {
+BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios,
+                                   const NativeTarget* native) {
     if (state.r[15] & 1) return BlockResult::Declined;
     prepare(state.r[15], size, slot, bios, native);
     if (slot < 0) return BlockResult::Declined;
     return execute<true>(&blocks_[size_t(slot)], state);
 }
 
-void Interpreter::prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native, bool poll) {
+void Interpreter::prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, const NativeTarget* native,
+                          bool poll) {
     if (slot < 0 || blocks_[size_t(slot)].size != size) slot = compile(address, size);
     if (slot < 0) return;
     Block& block = blocks_[size_t(slot)];
     block.bios = bios;
     block.native = native;
     block.poll = poll;
-    block.special = block.declines || native >= 0 || poll;
+    block.special = block.declines || native || poll;
     int32_t& at = block_at_[(address - memory_.flash_base) / 2];
     if (at != slot) {
         at = slot;
@@ -812,14 +814,18 @@ L_END:
             if (!next) return leave(BlockResult::Done);
             previous = next;
             if (__builtin_expect(next->special, 0)) {
-                if (next->native >= 0) {
-                    chain->now = now;
-                    const bool made = chain->hooks.native_call(next->native, s, chain->now);
-                    now = chain->now;
-                    if (made) {
+                if (const NativeTarget* native = next->native) {
+                    // The call to a Thumb return, unless the function declines the arguments.
+                    uint32_t out[2];
+                    if ((s.r[14] & 1) && native->run(s.r.data(), out)) {
+                        s.r[0] = out[0];
+                        if (native->two_words) s.r[1] = out[1];
+                        now += native->cost;
+                        ++*native->calls;
                         last_pc = pc;
                         last_count = 0;
-                        pc = s.r[15];
+                        pc = s.r[14] & ~1u;
+                        s.r[15] = pc;
                         continue;
                     }
                 }

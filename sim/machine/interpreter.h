@@ -31,6 +31,16 @@ struct DirectMemory {
     uint32_t ram_base = 0, ram_size = 0;
 };
 
+// A library function that a chain calls natively in place of the code of the block at its entry
+// (see native_calls.h): its result from r0..r3 (false: declined, the function's own code runs),
+// the cycles a call costs, whether the result takes r1 too, and the count of calls made.
+struct NativeTarget {
+    bool (*run)(const uint32_t r[4], uint32_t out[2]) = nullptr;
+    uint64_t cost = 0;
+    bool two_words = false;
+    uint64_t* calls = nullptr;
+};
+
 // What run_chain asks of the machine between blocks.
 class ChainHooks {
 public:
@@ -39,10 +49,6 @@ public:
     // advance, also by passes of a loop that only polls the call, whose instructions it adds to
     // `skipped`; false when the chain must stop after it.
     virtual bool bios_call(uint32_t pc, CoreState& state, uint64_t& now, uint64_t& skipped) = 0;
-    // Makes the native call `native` (see native_calls.h) in place of the function whose entry
-    // starts the block: true with `state` at the return and `now` advanced by the call's cost,
-    // false with nothing changed when the function's own code must run.
-    virtual bool native_call(int native, CoreState& state, uint64_t& now) = 0;
     // Reads the register of `size` bytes at `address` (not flash, not RAM) for a load that runs at
     // time `at` (the end of its block: every access of a block sees that time); false, with nothing
     // read, when the machine leaves the access to the core.
@@ -78,17 +84,20 @@ public:
     // before the block's end.
     BlockResult run_block(CoreState& state, uint32_t size);
     // The same, with `slot` remembering the compiled block between calls (-1 at first). A block
-    // run so becomes one that run_chain may run: `bios` marks the slot of a BIOS call, `native`
-    // (0 or more) a function's entry that its native call stands in for when it can.
-    BlockResult run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios = false, int native = -1);
+    // run so becomes one that run_chain may run: `bios` marks the slot of a BIOS call, `native` a
+    // function's entry that its native call stands in for when it can (it must outlive the
+    // interpreter).
+    BlockResult run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios = false,
+                          const NativeTarget* native = nullptr);
     // Makes the block at `address` one that run_chain may run, as run_block does, without running it;
     // `poll` marks a loop that only polls (the hooks' poll_pass comes first at each of its passes).
-    void prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, int native, bool poll = false);
+    void prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, const NativeTarget* native,
+                 bool poll = false);
 
     // Runs the blocks that run_block has run before, one after the other from state.r[15], each
     // charged the count of its instructions to `now` at its start, for as long as the next block
     // is such a block, not at `break_address`, and `now` is below `horizon`; at a function's entry
-    // the hooks' native call comes first. Returns the instructions run (`now` also advances by the
+    // its native call comes first (its cost charged to `now`, and the chain goes on at LR). Returns the instructions run (`now` also advances by the
     // BIOS calls' durations and the native calls' costs); `last` and `last_count` tell the last
     // block run. When an instruction of a block is one that the interpreter leaves to the core, the
     // chain ends inside that block with `stopped_inside` set: the block is charged, the
@@ -125,7 +134,7 @@ private:
         bool declines = false;          // holds an instruction that is never run here
         bool may_decline = false;       // holds one that may decline when it runs (memory, division, BX)
         bool bios = false;
-        int native = -1;
+        const NativeTarget* native = nullptr;
         bool poll = false;
         bool special = false;  // declines, native or poll: a chain looks closer before it enters
         // The two blocks that followed this one in chains most recently, the latest first (null

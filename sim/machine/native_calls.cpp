@@ -270,6 +270,7 @@ void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::str
         }
     }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.address < b.address; });
+    for (Entry& e : entries_) e.target = {e.function->run, e.cost, words_of(e.function->result) == 2, &calls_};
 }
 
 int NativeCalls::at(uint32_t address, bool native_only) const {

@@ -25,7 +25,7 @@ public:
         uint32_t address = 0;  // the entry in the image, Thumb bit clear
         Cycles cost = 0;
         bool native = false;   // passed the self-check (and native calls are on)
-        uint64_t calls = 0;    // made natively
+        NativeTarget target;   // for the interpreter's chains, which call the function themselves
     };
 
     // Finds the table's functions in the image. With `enabled`, checks each and lets those that
@@ -43,23 +43,24 @@ public:
     // false with nothing changed when the function declines the arguments or LR is no Thumb
     // return, and the image's code must run.
     bool call(int index, CoreState& s, Cycles& cost) {
-        Entry& e = entries_[size_t(index)];
+        const NativeTarget& t = entries_[size_t(index)].target;
         if (!(s.r[14] & 1)) return false;
         uint32_t out[2];
-        if (!e.function->run(s.r.data(), out)) return false;
+        if (!t.run(s.r.data(), out)) return false;
         s.r[0] = out[0];
-        if (words_of(e.function->result) == 2) s.r[1] = out[1];
+        if (t.two_words) s.r[1] = out[1];
         s.r[15] = s.r[14] & ~1u;
-        cost = e.cost;
-        ++e.calls;
+        cost = t.cost;
         ++calls_;
         return true;
     }
+    // The entry's function as a chain calls it (valid until the next load).
+    const NativeTarget* target(int index) const { return index >= 0 ? &entries_[size_t(index)].target : nullptr; }
     uint64_t calls() const { return calls_; }
 
 private:
     std::vector<Entry> entries_;  // by address
-    uint64_t calls_ = 0;
+    uint64_t calls_ = 0;  // made natively, the chains' too
 };
 
 // The arguments of the self-check for a function of that form: special values (zeros, infinities,
