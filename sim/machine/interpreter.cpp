@@ -335,8 +335,12 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
                                 ChainHooks& hooks, uint32_t& last, uint32_t& last_count, bool& stopped_inside) {
     stopped_inside = false;
     if (block_at_.empty()) return 0;
-    Chain chain{now, horizon, break_address, hooks, last, last_count, stopped_inside};
+    Chain chain{now,           horizon,        break_address,     hooks,        stopped_inside,
+                memory_.flash_base, memory_.flash_size, generation_, blocks_.data(), block_at_.data(),
+                code_.data(), 0,   last,           last_count};
     execute<false, false, true>(nullptr, state, &chain);
+    last = chain.last_pc;
+    last_count = chain.last_count;
     return chain.executed;
 }
 
@@ -359,23 +363,9 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
     uint32_t block_pc = state.r[15];  // the start of the block that runs
     // The chain's time, instructions and last block, written back when it ends (and handed to the
     // hooks, which read and advance the machine's time, at each call).
-    uint64_t now = CHAIN ? chain->now : 0, executed = 0;
-    uint32_t last_pc = CHAIN ? chain->last : 0, last_count = CHAIN ? chain->last_count : 0;
-    // What a chain reads at every block and nothing in it changes (see L_END).
-    const uint64_t horizon = CHAIN ? chain->horizon : 0;
-    const uint32_t break_address = CHAIN ? chain->break_address : 0;
-    const uint32_t flash_base = memory_.flash_base, flash_size = memory_.flash_size;
-    const uint64_t generation = generation_;
-    Block* const blocks = blocks_.data();
-    const int32_t* const block_at = block_at_.data();
-    const Decoded* const code = code_.data();
+    uint64_t now = CHAIN ? chain->now : 0;
     auto leave = [&](BlockResult r) {
-        if constexpr (CHAIN) {
-            chain->now = now;
-            chain->executed = executed;
-            chain->last = last_pc;
-            chain->last_count = last_count;
-        }
+        if constexpr (CHAIN) chain->now = now;
         return r;
     };
 
@@ -405,28 +395,6 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
         }
         std::memcpy(p, &value, bytes);
         return true;
-    };
-    auto decline = [&]() {
-        if constexpr (UNDO) {
-            for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
-                std::memcpy(host(it->address, it->size, true), &it->old, it->size);
-            undo_.clear();
-            state = saved_;
-            return BlockResult::Declined;
-        } else {
-            // Outside an IT block ITSTATE was 0 and still is.
-            if (in_it) s.it = it_before;
-            s.r[15] = d->address;
-            if constexpr (CHAIN) {
-                // The block is charged: the instructions before this one have run.
-                now += block->count;
-                executed += block->count;
-                last_pc = block_pc;
-                last_count = block->count;
-                chain->stopped_inside = true;
-            }
-            return leave(BlockResult::Stopped);
-        }
     };
 
     // Threaded dispatch: each handler ends by jumping to the next instruction's handler.
@@ -574,12 +542,12 @@ L_SMULL: {
     NEXT();
 }
 L_UDIV:
-    if (s.r[d->rm] == 0) return decline();
+    if (s.r[d->rm] == 0) goto L_DECLINE;
     s.r[d->rd] = s.r[d->rn] / s.r[d->rm];
     NEXT();
 L_SDIV: {
     const int32_t x = int32_t(s.r[d->rn]), y = int32_t(s.r[d->rm]);
-    if (y == 0) return decline();
+    if (y == 0) goto L_DECLINE;
     s.r[d->rd] = (x == INT32_MIN && y == -1) ? uint32_t(x) : uint32_t(x / y);
     NEXT();
 }
@@ -647,13 +615,13 @@ L_LOAD: {
     uint32_t value;
     if (!load(address, bytes, value)) {
         if constexpr (CHAIN) {
-            if (!chain->hooks.read_register(address, bytes, now + block->count, value)) return decline();
+            if (!chain->hooks.read_register(address, bytes, now + block->count, value)) goto L_DECLINE;
         } else {
-            return decline();
+            goto L_DECLINE;
         }
     }
     if (d->sub & 8) value = sign_extend(value, bytes * 8);
-    if (d->rd == 15 && !(value & 1)) return decline();
+    if (d->rd == 15 && !(value & 1)) goto L_DECLINE;
     if (d->flags & F_W) s.r[d->rn] = offset_address;
     if (d->rd == 15)
         target = value & ~1u;
@@ -666,7 +634,7 @@ L_STORE: {
     const uint32_t offset = (d->flags & F_REG_OFFSET) ? s.r[d->rm] << d->shift_n : d->imm;
     const uint32_t offset_address = (d->flags & F_U) ? base + offset : base - offset;
     const uint32_t address = (d->flags & F_P) ? offset_address : base;
-    if (!store(address, d->sub & 7, s.r[d->rd], d->flags2 & F2_UNDO)) return decline();
+    if (!store(address, d->sub & 7, s.r[d->rd], d->flags2 & F2_UNDO)) goto L_DECLINE;
     if (d->flags & F_W) s.r[d->rn] = offset_address;
     NEXT();
 }
@@ -675,7 +643,7 @@ L_LOADD: {
     const uint32_t offset_address = (d->flags & F_U) ? base + d->imm : base - d->imm;
     const uint32_t address = (d->flags & F_P) ? offset_address : base;
     uint32_t lo, hi;
-    if (!load(address, 4, lo) || !load(address + 4, 4, hi)) return decline();
+    if (!load(address, 4, lo) || !load(address + 4, 4, hi)) goto L_DECLINE;
     s.r[d->rd] = lo;
     s.r[d->ra] = hi;
     if (d->flags & F_W) s.r[d->rn] = offset_address;
@@ -685,7 +653,7 @@ L_STORED: {
     const uint32_t base = s.r[d->rn];
     const uint32_t offset_address = (d->flags & F_U) ? base + d->imm : base - d->imm;
     const uint32_t address = (d->flags & F_P) ? offset_address : base;
-    if (!host(address, 4, true) || !host(address + 4, 4, true)) return decline();
+    if (!host(address, 4, true) || !host(address + 4, 4, true)) goto L_DECLINE;
     store(address, 4, s.r[d->rd], d->flags2 & F2_UNDO);
     store(address + 4, 4, s.r[d->ra], d->flags2 & F2_UNDO);
     if (d->flags & F_W) s.r[d->rn] = offset_address;
@@ -697,10 +665,10 @@ L_LDM: {
     const uint32_t first = (d->flags & F_DB) ? base - 4 * count : base;
     // RAM and flash are each one region: the first and last words decide for all of them.
     uint8_t* p = host(first, 4, false);
-    if (!p || !host(first + 4 * (count - 1), 4, false)) return decline();
+    if (!p || !host(first + 4 * (count - 1), 4, false)) goto L_DECLINE;
     uint32_t values[16];
     std::memcpy(values, p, 4 * count);
-    if ((d->reglist & 0x8000) && !(values[count - 1] & 1)) return decline();
+    if ((d->reglist & 0x8000) && !(values[count - 1] & 1)) goto L_DECLINE;
     unsigned i = 0;
     for (uint32_t list = d->reglist & 0x7FFF; list; list &= list - 1) s.r[size_t(std::countr_zero(list))] = values[i++];
     if (d->reglist & 0x8000) target = values[count - 1] & ~1u;
@@ -712,7 +680,7 @@ L_STM: {
     const uint32_t base = s.r[d->rn];
     const uint32_t first = (d->flags & F_DB) ? base - 4 * count : base;
     uint8_t* p = host(first, 4, true);
-    if (!p || !host(first + 4 * (count - 1), 4, true)) return decline();
+    if (!p || !host(first + 4 * (count - 1), 4, true)) goto L_DECLINE;
     if (UNDO && (d->flags2 & F2_UNDO)) {
         for (uint32_t k = 0; k < count; ++k) {
             Undo u{first + 4 * k, 4, 0};
@@ -738,7 +706,7 @@ L_BL:
     NEXT();
 L_BX: {
     const uint32_t to = s.r[d->rm];
-    if (!(to & 1)) return decline();
+    if (!(to & 1)) goto L_DECLINE;
     if (d->xop == OP_BLX) s.r[14] = (d->address + 2) | 1u;
     target = to & ~1u;
     NEXT();
@@ -750,7 +718,7 @@ L_TB: {
     const uint32_t base = d->rn == 15 ? PC_VALUE : s.r[d->rn];
     uint32_t entry;
     if (d->xop == OP_TBB ? !load(base + s.r[d->rm], 1, entry) : !load(base + 2 * s.r[d->rm], 2, entry))
-        return decline();
+        goto L_DECLINE;
     target = PC_VALUE + 2 * entry;
     NEXT();
 }
@@ -761,7 +729,27 @@ L_MOV_PC:
     target = s.r[d->rm] & ~1u;
     NEXT();
 L_DECLINE:
-    return decline();
+    // An instruction that the core must run: the block is undone, or (no undo) stops before it.
+    if constexpr (UNDO) {
+        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
+            std::memcpy(host(it->address, it->size, true), &it->old, it->size);
+        undo_.clear();
+        state = saved_;
+        return BlockResult::Declined;
+    } else {
+        // Outside an IT block ITSTATE was 0 and still is.
+        if (in_it) s.it = it_before;
+        s.r[15] = d->address;
+        if constexpr (CHAIN) {
+            // The block is charged: the instructions before this one have run.
+            now += block->count;
+            chain->executed += block->count;
+            chain->last_pc = block_pc;
+            chain->last_count = block->count;
+            chain->stopped_inside = true;
+        }
+        return leave(BlockResult::Stopped);
+    }
 
 L_END:
     if constexpr (CHAIN) {
@@ -771,15 +759,15 @@ L_END:
             pc = target != 1 ? target : block_pc + block->size;
             s.r[15] = pc;
             now += block->count;
-            executed += block->count;
-            last_pc = block_pc;
-            last_count = block->count;
+            chain->executed += block->count;
+            chain->last_pc = block_pc;
+            chain->last_count = block->count;
             if (block->bios) {
                 uint64_t skipped = 0;
                 chain->now = now;
                 const bool go_on = chain->hooks.bios_call(block_pc, s, chain->now, skipped);
                 now = chain->now;
-                executed += skipped;
+                chain->executed += skipped;
                 if (!go_on) return leave(BlockResult::Done);
                 pc = s.r[15];
             }
@@ -789,21 +777,21 @@ L_END:
         // block, so the tables and the generation stay as they were when it started.
         Block* previous = const_cast<Block*>(block);
         for (;;) {
-            if (now >= horizon || pc == break_address) return leave(BlockResult::Done);
+            if (now >= chain->horizon || pc == chain->break_address) return leave(BlockResult::Done);
             Block* next;
-            if (previous && previous->next_generation == generation && previous->next_pc[0] == pc) {
+            if (previous && previous->next_generation == chain->generation && previous->next_pc[0] == pc) {
                 next = previous->next[0];
-            } else if (previous && previous->next_generation == generation && previous->next_pc[1] == pc) {
+            } else if (previous && previous->next_generation == chain->generation && previous->next_pc[1] == pc) {
                 next = previous->next[1];
             } else {
-                const uint32_t offset = pc - flash_base;
-                if (offset >= flash_size) return leave(BlockResult::Done);
-                const int32_t index = block_at[offset / 2];
-                next = index < 0 ? nullptr : blocks + index;
+                const uint32_t offset = pc - chain->flash_base;
+                if (offset >= chain->flash_size) return leave(BlockResult::Done);
+                const int32_t index = chain->block_at[offset / 2];
+                next = index < 0 ? nullptr : chain->blocks + index;
                 if (previous) {
-                    if (previous->next_generation != generation) {
+                    if (previous->next_generation != chain->generation) {
                         previous->next_pc[0] = 1;
-                        previous->next_generation = generation;
+                        previous->next_generation = chain->generation;
                     }
                     previous->next_pc[1] = previous->next_pc[0];
                     previous->next[1] = previous->next[0];
@@ -822,8 +810,8 @@ L_END:
                         if (native->two_words) s.r[1] = out[1];
                         now += native->cost;
                         ++*native->calls;
-                        last_pc = pc;
-                        last_count = 0;
+                        chain->last_pc = pc;
+                        chain->last_count = 0;
                         pc = s.r[14] & ~1u;
                         s.r[15] = pc;
                         continue;
@@ -833,17 +821,17 @@ L_END:
                 if (next->poll) {
                     chain->now = now;
                     const uint64_t skipped =
-                        chain->hooks.poll_pass(pc, last_pc == pc && last_count > 0, next->count, chain->now);
+                        chain->hooks.poll_pass(pc, chain->last_pc == pc && chain->last_count > 0, next->count, chain->now);
                     now = chain->now;
                     // The checks again at the time reached (the skip stops short of every event).
-                    if (skipped > 0 && (now >= horizon || pc == break_address)) return leave(BlockResult::Done);
+                    if (skipped > 0 && (now >= chain->horizon || pc == chain->break_address)) return leave(BlockResult::Done);
                 }
             }
             block_pc = pc;
             break;
         }
         block = previous;
-        d = code + block->first;
+        d = chain->code + block->first;
         target = 1;
         ENTER();
     } else {

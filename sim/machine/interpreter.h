@@ -149,15 +149,22 @@ private:
     // that may write PC, at most 64 instructions.
     uint32_t own_block_size(uint32_t start) const;
     // What run_chain hands to execute and gets back from it.
+    // Besides the arguments, what the chain reads at every block and nothing in it changes (no
+    // block is compiled or forgotten in a chain), and its tallies; kept in memory, away from the
+    // registers that the instructions' handlers want.
     struct Chain {
         uint64_t& now;
         uint64_t horizon;
         uint32_t break_address;
         ChainHooks& hooks;
-        uint32_t& last;
-        uint32_t& last_count;
         bool& stopped_inside;
+        uint32_t flash_base, flash_size;
+        uint64_t generation;
+        Block* blocks;
+        const int32_t* block_at;
+        const Decoded* code;
         uint64_t executed = 0;
+        uint32_t last_pc, last_count;
     };
     // UNDO: a decline restores the state and memory; otherwise the block stops at the instruction.
     // WATCH: a store outside [watch_low_, watch_low_ + watch_size_) sets stored_outside_.
