@@ -22,9 +22,11 @@ constexpr uint8_t F2_UNDO = 1;  // a store that must be undone if the block decl
 }  // namespace
 
 struct Interpreter::Decoded : thumb::Instruction {
-    uint8_t xop = OP_UNDECODED;     // the executor's operation
+    uint8_t xop = OP_UNDECODED;     // the executor's operation (X_IT_STEP inside an IT block)
     uint8_t xop_it = OP_UNDECODED;  // the same inside an IT block (where 16-bit forms leave the flags)
     uint8_t flags2 = 0;
+    // Inside an IT block: the condition the instruction runs under and ITSTATE after it.
+    uint8_t it_condition = 0, it_after = 0;
 };
 
 
@@ -162,7 +164,14 @@ constexpr size_t X_COUNT = X_DP + 16 * 8;
 constexpr uint8_t K_REG_PLAIN = 3;
 // The end of a block: after its last instruction, an entry whose handler ends the block.
 constexpr uint8_t X_END = 63;
-static_assert(OP_MOV_PC < X_END, "the block's end has an operation code of its own");
+// An instruction of an IT block: its condition, then its operation (xop_it).
+constexpr uint8_t X_IT_STEP = 62;
+// A 16-bit MULS inside an IT block, which leaves the flags.
+constexpr uint8_t X_MUL_IT = 61;
+static_assert(OP_MOV_PC < X_MUL_IT, "the executor's own operation codes follow the decoder's");
+
+// ITSTATE after an instruction of an IT block (ARMv7-M ITAdvance).
+constexpr uint8_t it_advance(uint8_t it) { return (it & 7) == 0 ? 0 : uint8_t((it & 0xE0) | ((it << 1) & 0x1F)); }
 
 bool may_decline(uint8_t op) {
     switch (op) {
@@ -187,15 +196,17 @@ void Interpreter::reset() {
 // Decodes the block at `start` once; a block with an instruction that is never run here, or whose
 // instructions do not end exactly at its end, or with a branch before its end, compiles to a
 // block that always declines.
-int32_t Interpreter::compile(uint32_t start, uint32_t size) {
+int32_t Interpreter::compile(uint32_t start, uint32_t size, uint8_t entry_it) {
     const uint32_t offset = start - memory_.flash_base;
     if (offset >= memory_.flash_size || memory_.flash_size - offset < size || size == 0) return -1;
     if (block_at_.empty()) block_at_.assign(memory_.flash_size / 2, -1);
     int32_t& index = block_at_[offset / 2];
-    if (index >= 0 && blocks_[size_t(index)].size == size) return index;
+    if (index >= 0 && blocks_[size_t(index)].size == size && blocks_[size_t(index)].entry_it == entry_it) return index;
     Block b;
     b.size = size;
     b.first = uint32_t(code_.size());
+    b.entry_it = entry_it;
+    uint8_t it = entry_it;  // ITSTATE as each instruction starts
     uint32_t pc = start;
     while (pc < start + size) {
         Decoded d;
@@ -227,6 +238,17 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size) {
                 d.xop = x_dp(d.sub, kind, d.flags & (F_S | F_S_OUT_IT));
                 d.xop_it = x_dp(d.sub, kind, d.flags & F_S);
             }
+        }
+        if (d.xop == OP_MUL && (d.flags & F_S_OUT_IT)) d.xop_it = X_MUL_IT;
+        if (it != 0) {
+            // Inside an IT block (an instruction that the core runs keeps its own code: the block
+            // stops before it with ITSTATE as it stands there).
+            d.it_condition = uint8_t(it >> 4);
+            d.it_after = it_advance(it);
+            if (d.xop != OP_DECLINE) d.xop = X_IT_STEP;
+            it = d.it_after;
+        } else if (d.op == OP_IT && d.xop != OP_DECLINE) {
+            it = uint8_t(d.imm);
         }
         code_.push_back(d);
     }
@@ -267,14 +289,15 @@ BlockResult Interpreter::run_block(CoreState& state, uint32_t size) {
 BlockResult Interpreter::run_block(CoreState& state, uint32_t size, int32_t& slot, bool bios,
                                    const NativeTarget* native) {
     if (state.r[15] & 1) return BlockResult::Declined;
-    prepare(state.r[15], size, slot, bios, native);
+    prepare(state.r[15], size, slot, bios, native, false, state.it);
     if (slot < 0) return BlockResult::Declined;
     return execute<true>(&blocks_[size_t(slot)], state);
 }
 
 void Interpreter::prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, const NativeTarget* native,
-                          bool poll) {
-    if (slot < 0 || blocks_[size_t(slot)].size != size) slot = compile(address, size);
+                          bool poll, uint8_t entry_it) {
+    if (slot < 0 || blocks_[size_t(slot)].size != size || blocks_[size_t(slot)].entry_it != entry_it)
+        slot = compile(address, size, entry_it);
     if (slot < 0) return;
     Block& block = blocks_[size_t(slot)];
     block.bios = bios;
@@ -322,7 +345,8 @@ std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_
         const uint32_t offset = state.r[15] - memory_.flash_base;
         if (executed > limit || (state.r[15] & 1) || offset >= memory_.flash_size) return std::nullopt;
         int32_t index = block_at_[offset / 2];
-        if (index < 0) index = compile(state.r[15], own_block_size(state.r[15]));
+        if (index < 0 || blocks_[size_t(index)].entry_it != state.it)
+            index = compile(state.r[15], own_block_size(state.r[15]), state.it);
         if (index < 0) return std::nullopt;
         const Block& block = blocks_[size_t(index)];
         if (execute<false, true>(&block, state) != BlockResult::Done) return std::nullopt;
@@ -350,7 +374,7 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
     (void)chain;
     const Decoded* d = nullptr;
     if constexpr (!CHAIN) {
-        if (block->declines) return BlockResult::Declined;
+        if (block->declines || state.it != block->entry_it) return BlockResult::Declined;
         if (UNDO && block->may_decline) {
             saved_ = state;
             undo_.clear();
@@ -359,7 +383,6 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
     }
     CoreState& s = state;
     uint8_t it_before = 0;  // ITSTATE before the instruction that runs, inside an IT block
-    bool in_it = false;
     uint32_t block_pc = state.r[15];  // the start of the block that runs
     // The chain's time, instructions and last block, written back when it ends (and handed to the
     // hooks, which read and advance the machine's time, at each call).
@@ -420,6 +443,8 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
             table[OP_NOP] = &&L_NOP;
             table[OP_IT] = &&L_IT;
             table[OP_MUL] = &&L_MUL;
+            table[X_MUL_IT] = &&L_MUL_IT;
+            table[X_IT_STEP] = &&L_IT_STEP;
             table[OP_MLA] = &&L_MLA;
             table[OP_MLS] = &&L_MLS;
             table[OP_UMULL] = &&L_UMULL;
@@ -462,14 +487,9 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
 
     // No branch yet: 1, which no branch target can be (they are even).
     uint32_t target = 1;
-    // Enters the handler of *d (the block's end after its last instruction): through the IT
-    // condition inside an IT block.
-#define ENTER()                                           \
-    do {                                                  \
-        if (__builtin_expect(s.it != 0, 0)) goto L_IT_STEP; \
-        in_it = false;                                    \
-        goto* table[d->xop];                              \
-    } while (0)
+    // Enters the handler of *d (the block's end after its last instruction); an instruction of
+    // an IT block enters through its condition.
+#define ENTER() goto* table[d->xop]
     // PC as an instruction reads it: its address plus 4 (only the handlers that read it ask).
 #define PC_VALUE (d->address + 4)
 #define NEXT()   \
@@ -481,15 +501,11 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
     if constexpr (CHAIN) goto L_END;  // no block has run yet: the chain looks for the first
     ENTER();
 
-L_IT_STEP: {
-    if (d->xop == X_END) goto L_END;  // a block may end inside an IT block
+L_IT_STEP:
     it_before = s.it;
-    const bool pass = condition_holds(s, s.it >> 4);
-    s.it = (s.it & 7) == 0 ? 0 : uint8_t((s.it & 0xE0) | ((s.it << 1) & 0x1F));
-    if (!pass) NEXT();
-    in_it = true;
+    s.it = d->it_after;
+    if (!condition_holds(s, d->it_condition)) NEXT();
     goto* table[d->xop_it];
-}
 
 #define DP_HANDLERS_OF(OPERATION, S, SETS)                                                              \
     L_DP_##OPERATION##_IMM##S : data_processing<OPERATION, K_IMM, false, SETS>(s, *d);           \
@@ -515,12 +531,15 @@ L_IT:
 L_MUL: {
     const uint32_t result = s.r[d->rn] * s.r[d->rm];
     s.r[d->rd] = result;
-    if ((d->flags & F_S_OUT_IT) && !in_it) {
+    if (d->flags & F_S_OUT_IT) {
         s.n = result >> 31;
         s.z = result == 0;
     }
     NEXT();
 }
+L_MUL_IT:
+    s.r[d->rd] = s.r[d->rn] * s.r[d->rm];
+    NEXT();
 L_MLA:
     s.r[d->rd] = s.r[d->ra] + s.r[d->rn] * s.r[d->rm];
     NEXT();
@@ -529,14 +548,14 @@ L_MLS:
     NEXT();
 L_UMULL: {
     uint64_t r = uint64_t(s.r[d->rn]) * s.r[d->rm];
-    if (d->xop == OP_UMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
+    if (d->op == OP_UMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
     s.r[d->rd] = uint32_t(r);
     s.r[d->ra] = uint32_t(r >> 32);
     NEXT();
 }
 L_SMULL: {
     uint64_t r = uint64_t(int64_t(int32_t(s.r[d->rn])) * int64_t(int32_t(s.r[d->rm])));
-    if (d->xop == OP_SMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
+    if (d->op == OP_SMLAL) r += uint64_t(s.r[d->ra]) << 32 | s.r[d->rd];
     s.r[d->rd] = uint32_t(r);
     s.r[d->ra] = uint32_t(r >> 32);
     NEXT();
@@ -590,7 +609,7 @@ L_EXTEND: {
 L_BFX: {
     const uint32_t x = s.r[d->rn] >> d->shift_n;
     const uint32_t mask = d->imm == 32 ? ~0u : (1u << d->imm) - 1;
-    s.r[d->rd] = d->xop == OP_UBFX ? (x & mask) : sign_extend(x & mask, d->imm);
+    s.r[d->rd] = d->op == OP_UBFX ? (x & mask) : sign_extend(x & mask, d->imm);
     NEXT();
 }
 L_BFI: {
@@ -707,17 +726,17 @@ L_BL:
 L_BX: {
     const uint32_t to = s.r[d->rm];
     if (!(to & 1)) goto L_DECLINE;
-    if (d->xop == OP_BLX) s.r[14] = (d->address + 2) | 1u;
+    if (d->op == OP_BLX) s.r[14] = (d->address + 2) | 1u;
     target = to & ~1u;
     NEXT();
 }
 L_CBZ:
-    if ((s.r[d->rn] == 0) == (d->xop == OP_CBZ)) target = PC_VALUE + d->imm;
+    if ((s.r[d->rn] == 0) == (d->op == OP_CBZ)) target = PC_VALUE + d->imm;
     NEXT();
 L_TB: {
     const uint32_t base = d->rn == 15 ? PC_VALUE : s.r[d->rn];
     uint32_t entry;
-    if (d->xop == OP_TBB ? !load(base + s.r[d->rm], 1, entry) : !load(base + 2 * s.r[d->rm], 2, entry))
+    if (d->op == OP_TBB ? !load(base + s.r[d->rm], 1, entry) : !load(base + 2 * s.r[d->rm], 2, entry))
         goto L_DECLINE;
     target = PC_VALUE + 2 * entry;
     NEXT();
@@ -737,8 +756,8 @@ L_DECLINE:
         state = saved_;
         return BlockResult::Declined;
     } else {
-        // Outside an IT block ITSTATE was 0 and still is.
-        if (in_it) s.it = it_before;
+        // Inside an IT block the step has advanced ITSTATE: back to before the instruction.
+        if (d->xop == X_IT_STEP) s.it = it_before;
         s.r[15] = d->address;
         if constexpr (CHAIN) {
             // The block is charged: the instructions before this one have run.
@@ -827,6 +846,8 @@ L_END:
                     if (skipped > 0 && (now >= chain->horizon || pc == chain->break_address)) return leave(BlockResult::Done);
                 }
             }
+            // A block runs only with the ITSTATE it was compiled for (the core runs it otherwise).
+            if (__builtin_expect(s.it != next->entry_it, 0)) return leave(BlockResult::Declined);
             block_pc = pc;
             break;
         }

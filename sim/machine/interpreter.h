@@ -92,7 +92,7 @@ public:
     // Makes the block at `address` one that run_chain may run, as run_block does, without running it;
     // `poll` marks a loop that only polls (the hooks' poll_pass comes first at each of its passes).
     void prepare(uint32_t address, uint32_t size, int32_t& slot, bool bios, const NativeTarget* native,
-                 bool poll = false);
+                 bool poll = false, uint8_t entry_it = 0);
 
     // Runs the blocks that run_block has run before, one after the other from state.r[15], each
     // charged the count of its instructions to `now` at its start, for as long as the next block
@@ -136,6 +136,7 @@ private:
         bool bios = false;
         const NativeTarget* native = nullptr;
         bool poll = false;
+        uint8_t entry_it = 0;  // the ITSTATE it was compiled for: it runs only when entered with it
         bool special = false;  // declines, native or poll: a chain looks closer before it enters
         // The two blocks that followed this one in chains most recently, the latest first (null
         // for none there; pc 1 for no entry): both ways of a conditional branch. Valid for
@@ -144,7 +145,9 @@ private:
         std::array<Block*, 2> next{};
         uint64_t next_generation = 0;
     };
-    int32_t compile(uint32_t start, uint32_t size);
+    // Decodes the block for entry with ITSTATE `entry_it`: the conditions of the instructions of
+    // an IT block are fixed at compile time.
+    int32_t compile(uint32_t start, uint32_t size, uint8_t entry_it = 0);
     // The size of a block of the interpreter's own making at `start`: up to the first instruction
     // that may write PC, at most 64 instructions.
     uint32_t own_block_size(uint32_t start) const;
