@@ -271,7 +271,7 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size, uint8_t entry_it) {
     return index;
 }
 
-inline uint8_t* Interpreter::host(uint32_t address, uint32_t bytes, bool writing) {
+[[gnu::always_inline]] inline uint8_t* Interpreter::host(uint32_t address, uint32_t bytes, bool writing) {
     if ((address & (bytes - 1)) != 0) return nullptr;
     const uint32_t ram = address - memory_.ram_base;
     if (ram < memory_.ram_size && memory_.ram_size - ram >= bytes) return memory_.ram + ram;
