@@ -359,9 +359,14 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
                                 ChainHooks& hooks, uint32_t& last, uint32_t& last_count, bool& stopped_inside) {
     stopped_inside = false;
     if (block_at_.empty()) return 0;
-    Chain chain{now,           horizon,        break_address,     hooks,        stopped_inside,
-                memory_.flash_base, memory_.flash_size, generation_, blocks_.data(), block_at_.data(),
-                code_.data(), 0,   last,           last_count};
+    if (linked_generation_ != generation_) {
+        // A block that a successor names may be gone or moved.
+        for (Block& b : blocks_) b.next_pc = {1, 1};
+        linked_generation_ = generation_;
+    }
+    Chain chain{now,          horizon,          break_address,  hooks,           stopped_inside, memory_.flash_base,
+                memory_.flash_size, blocks_.data(), block_at_.data(), code_.data(), 0,              last,
+                last_count};
     execute<false, false, true>(nullptr, state, &chain);
     last = chain.last_pc;
     last_count = chain.last_count;
@@ -793,30 +798,25 @@ L_END:
         }
         // The next block: the one that followed the previous one last time, else the map; at a
         // function's entry the native call comes first. Nothing in a chain compiles or forgets a
-        // block, so the tables and the generation stay as they were when it started.
-        Block* previous = const_cast<Block*>(block);
+        // block, so the tables and the successors stay valid. Before the first block a block
+        // that no successor matches stands for the one before.
+        Block* previous = block ? const_cast<Block*>(block) : &chain->before_first;
         for (;;) {
             if (now >= chain->horizon || pc == chain->break_address) return leave(BlockResult::Done);
             Block* next;
-            if (previous && previous->next_generation == chain->generation && previous->next_pc[0] == pc) {
+            if (previous->next_pc[0] == pc) {
                 next = previous->next[0];
-            } else if (previous && previous->next_generation == chain->generation && previous->next_pc[1] == pc) {
+            } else if (previous->next_pc[1] == pc) {
                 next = previous->next[1];
             } else {
                 const uint32_t offset = pc - chain->flash_base;
                 if (offset >= chain->flash_size) return leave(BlockResult::Done);
                 const int32_t index = chain->block_at[offset / 2];
                 next = index < 0 ? nullptr : chain->blocks + index;
-                if (previous) {
-                    if (previous->next_generation != chain->generation) {
-                        previous->next_pc[0] = 1;
-                        previous->next_generation = chain->generation;
-                    }
-                    previous->next_pc[1] = previous->next_pc[0];
-                    previous->next[1] = previous->next[0];
-                    previous->next_pc[0] = pc;
-                    previous->next[0] = next;
-                }
+                previous->next_pc[1] = previous->next_pc[0];
+                previous->next[1] = previous->next[0];
+                previous->next_pc[0] = pc;
+                previous->next[0] = next;
             }
             if (!next) return leave(BlockResult::Done);
             previous = next;

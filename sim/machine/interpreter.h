@@ -139,11 +139,10 @@ private:
         uint8_t entry_it = 0;  // the ITSTATE it was compiled for: it runs only when entered with it
         bool special = false;  // declines, native or poll: a chain looks closer before it enters
         // The two blocks that followed this one in chains most recently, the latest first (null
-        // for none there; pc 1 for no entry): both ways of a conditional branch. Valid for
-        // generation_, which changes whenever blocks_ or block_at_ change.
+        // for none there; pc 1 for no entry): both ways of a conditional branch. A chain that
+        // starts after blocks_ or block_at_ changed forgets them all first.
         std::array<uint32_t, 2> next_pc{1, 1};
         std::array<Block*, 2> next{};
-        uint64_t next_generation = 0;
     };
     // Decodes the block for entry with ITSTATE `entry_it`: the conditions of the instructions of
     // an IT block are fixed at compile time.
@@ -162,12 +161,12 @@ private:
         ChainHooks& hooks;
         bool& stopped_inside;
         uint32_t flash_base, flash_size;
-        uint64_t generation;
         Block* blocks;
         const int32_t* block_at;
         const Decoded* code;
         uint64_t executed = 0;
         uint32_t last_pc, last_count;
+        Block before_first{};  // stands for the block before the first: no successor of it matches
     };
     // UNDO: a decline restores the state and memory; otherwise the block stops at the instruction.
     // WATCH: a store outside [watch_low_, watch_low_ + watch_size_) sets stored_outside_.
@@ -192,6 +191,7 @@ private:
     uint32_t watch_low_ = 0, watch_size_ = 0;
     bool stored_outside_ = false;
     uint64_t generation_ = 1;  // changes whenever block_at_ maps an address anew
+    uint64_t linked_generation_ = 0;  // the generation for which the blocks' successors hold
 };
 
 }  // namespace ds203
