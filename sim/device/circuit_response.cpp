@@ -20,7 +20,7 @@ void CircuitResponse::SegmentLog::add_chunk() {
         chunks_.push_back(std::move(spare_.back()));
         spare_.pop_back();
     } else {
-        static_assert(sizeof(Segment) == 16, "a chunk of CHUNK segments is 2 MiB");
+        static_assert(sizeof(Segment) == 8, "a chunk of CHUNK segments is 2 MiB");
         constexpr size_t bytes = CHUNK * sizeof(Segment);
         void* p = std::aligned_alloc(bytes, bytes);
         if (!p) throw std::bad_alloc();
@@ -49,7 +49,7 @@ CircuitResponse::CircuitResponse(const Circuit& circuit, double sample_phase)
     whole_ = int64_t(std::floor(shift));
     fraction_ = shift - double(whole_);
     if (fraction_ > 0.0) fraction_step_ = make_step((1.0 - fraction_) / double(CORE_HZ));
-    log_.push_back({0, 0.0});
+    log_.push_back(Segment::of(0, OUTPUT_ZERO_CODE));
     checkpoints_.push_back({0, 0, x_});
 }
 
@@ -110,18 +110,18 @@ double CircuitResponse::output(const std::vector<double>& x, double u) const {
     return y;
 }
 
-void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
-    const Cycles dt = end - seg.start;
+void CircuitResponse::step_slowly(Cycles start, double volts, Cycles end) {
+    const Cycles dt = end - start;
     if (n_ == 1) {
         // The step of this interval, kept for the intervals like it that follow.
         const Step& step = step_for(dt);
         first_order_phi_ = step.phi[0];
         first_order_gamma_ = step.gamma[0];
         first_order_dt_ = dt;
-        step_first_order(seg.volts);
+        step_first_order(volts);
         x_[0] = first_order_x_;
     } else if (n_ > 1) {
-        apply(step_for(dt), x_, seg.volts);
+        apply(step_for(dt), x_, volts);
     }
     if (end >= checkpoint_due_) {
         // The state now belongs to the segment about to be recorded.
@@ -155,7 +155,7 @@ const CircuitResponse::Segment* CircuitResponse::Timeline::future(uint64_t index
         std::vector<CodeChange> changes;
         predict_(until_, changes);
         for (const CodeChange& c : changes)
-            if (c.start > r_.log_.back().start) future_.push_back({c.start, output_volts(c.code)});
+            if (c.start > r_.log_.back().start()) future_.push_back(Segment::of(c.start, c.code & 0x0FFF));
     }
     const uint64_t k = index - end_;
     return k < future_.size() ? &future_[k] : nullptr;
@@ -192,17 +192,17 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
             const Segment* seg = timeline.at(index);
             for (;;) {
                 const Segment* next = timeline.at(index + 1);
-                if (!next || next->start > m) break;
-                if (next->start > t && n_ > 0) step(step_for(next->start - t), x, seg->volts);
-                t = next->start;
+                if (!next || next->start() > m) break;
+                if (next->start() > t && n_ > 0) step(step_for(next->start() - t), x, seg->volts());
+                t = next->start();
                 ++index;
                 seg = next;
             }
             if (m > t) {
-                if (n_ > 0) step(step_for(m - t), x, seg->volts);  // a plain gain has no state to step
+                if (n_ > 0) step(step_for(m - t), x, seg->volts());  // a plain gain has no state to step
                 t = m;
             }
-            out[i] = read(x, seg->volts);
+            out[i] = read(x, seg->volts());
         }
     };
     if (n_ == 1) {
@@ -248,8 +248,8 @@ void CircuitResponse::held_output(const std::vector<Cycles>& times, const Predic
     Timeline timeline(*this, times.back(), predict);
     uint64_t index = checkpoint_at(times.front()).segment;
     for (size_t i = 0; i < times.size(); ++i) {
-        for (const Segment* next; (next = timeline.at(index + 1)) && next->start <= times[i];) ++index;
-        out[i] = timeline.at(index)->volts;
+        for (const Segment* next; (next = timeline.at(index + 1)) && next->start() <= times[i];) ++index;
+        out[i] = timeline.at(index)->volts();
     }
 }
 

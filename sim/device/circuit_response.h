@@ -25,9 +25,10 @@ public:
     // middle of a cycle, so a sample never coincides with an output change.
     explicit CircuitResponse(const Circuit& circuit, double sample_phase = 0.0);
 
-    // The output holds `volts` from cycle `start` on; starts never go back. Before the first
-    // record the output is at 0 V from cycle 0 on, and the circuit at rest.
-    void record(Cycles start, double volts);
+    // The output holds its 12-bit `code` (output_volts) from cycle `start` on; starts never go
+    // back and stay below 2^48 (45 days). Before the first record the output is at 0 V
+    // (OUTPUT_ZERO_CODE) from cycle 0 on, and the circuit at rest.
+    void record(Cycles start, uint16_t code);
 
     // Records a run of changes as record() does them one by one, faster (below).
     class Recorder;
@@ -58,9 +59,14 @@ private:
     // the output at a past moment steps over at most this much history.
     static constexpr Cycles CHECKPOINT_CYCLES = 8192;
 
+    // The output's code from a start on, in 8 bytes: the start in the upper 48 bits, the code in
+    // the lower 16. The history is most of the response's memory (up to two million segments).
     struct Segment {
-        Cycles start;
-        double volts;
+        uint64_t packed;
+        static Segment of(Cycles start, uint16_t code) { return {(start << 16) | code}; }
+        Cycles start() const { return packed >> 16; }
+        uint16_t code() const { return uint16_t(packed); }
+        double volts() const { return OUTPUT_VOLTS[code()]; }
     };
     struct Step {
         std::vector<double> phi;    // n x n
@@ -114,7 +120,7 @@ private:
         sum += first_order_phi_ * first_order_x_;
         first_order_x_ = sum;
     }
-    void step_slowly(const Segment& seg, Cycles end);
+    void step_slowly(Cycles start, double volts, Cycles end);
 
     Circuit circuit_;
     size_t n_;
@@ -131,7 +137,7 @@ private:
     // page, so that touching it costs one page fault instead of 512.
     class SegmentLog {
     public:
-        static constexpr size_t CHUNK_BITS = 17;  // 2^17 segments of 16 bytes: 2 MiB
+        static constexpr size_t CHUNK_BITS = 18;  // 2^18 segments of 8 bytes: 2 MiB
         static constexpr size_t CHUNK = size_t(1) << CHUNK_BITS;
 
         void push_back(const Segment& s) {
@@ -199,8 +205,8 @@ private:
 class CircuitResponse::Recorder {
 public:
     explicit Recorder(CircuitResponse& r)
-        : r_(r), tail_(r.log_.tail()), room_end_(r.log_.room_end()), start_(tail_[-1].start),
-          volts_(tail_[-1].volts), x_(r.first_order_x_) {
+        : r_(r), tail_(r.log_.tail()), room_end_(r.log_.room_end()), start_(tail_[-1].start()),
+          code_(tail_[-1].code()), volts_(tail_[-1].volts()), x_(r.first_order_x_) {
         load_step();
     }
     // Gives the state back to the response; the recorder is not used after it.
@@ -211,12 +217,17 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    void record(Cycles start, double volts) {
-        if (volts == volts_) return;
+    // `code`: the output's 12-bit code, as CircuitResponse::record takes it.
+    void record(Cycles start, uint16_t code) {
+        code &= 0x0FFF;
+        if (code == code_) return;
+        const double volts = OUTPUT_VOLTS[code];
         if (start <= start_) {
             // A second change at the same cycle replaces the first; the state kept for the
             // segment belongs to its start and does not depend on its level.
-            volts_ = tail_[-1].volts = volts;
+            tail_[-1] = Segment::of(start_, code);
+            code_ = code;
+            volts_ = volts;
             return;
         }
         // The last segment is complete: the running state, which always belongs to it, moves
@@ -230,8 +241,9 @@ public:
             step_slowly(start);
         }
         if (tail_ == room_end_) new_chunk();
-        *tail_++ = {start, volts};
+        *tail_++ = Segment::of(start, code);
         start_ = start;
+        code_ = code;
         volts_ = volts;
     }
 
@@ -246,7 +258,7 @@ private:
     void step_slowly(Cycles end) {
         r_.first_order_x_ = x_;
         r_.log_.filled_to(tail_);
-        r_.step_slowly(Segment{start_, volts_}, end);
+        r_.step_slowly(start_, volts_, end);
         x_ = r_.first_order_x_;
         load_step();
     }
@@ -260,7 +272,8 @@ private:
     CircuitResponse& r_;
     Segment* tail_;      // just past the log's back
     Segment* room_end_;  // the end of the last chunk
-    Cycles start_;       // the back's start and level
+    Cycles start_;       // the back's start, code and level
+    uint16_t code_;
     double volts_;
     double x_;           // first_order_x_
     Cycles dt_ = 0, due_ = 0;
@@ -268,9 +281,9 @@ private:
     bool plain_ = false;
 };
 
-inline void CircuitResponse::record(Cycles start, double volts) {
+inline void CircuitResponse::record(Cycles start, uint16_t code) {
     Recorder recorder(*this);
-    recorder.record(start, volts);
+    recorder.record(start, code);
     recorder.done();
 }
 

@@ -62,9 +62,8 @@ public:
 private:
     void sync(Cycles now, GuestMemory& memory);
     void emit_change(Cycles start, uint16_t code) {
-        const double volts = volts_[code & 0x0FFF];
-        response_.record(start, volts);
-        if (response_b_) response_b_->record(start, volts);
+        response_.record(start, code);
+        if (response_b_) response_b_->record(start, code);
     }
     CallResult set(uint8_t kind, uint32_t value, Cycles now);
     CallResult get(uint8_t kind, Cycles now, GuestMemory& memory);
@@ -83,12 +82,6 @@ private:
     PanelUser* user_;
     bool table_placed_ = false;
     Cycles last_ = 0;
-    // output_volts of every 12-bit code: it is wanted at every change of the output.
-    const std::array<double, 4096> volts_ = [] {
-        std::array<double, 4096> v{};
-        for (size_t c = 0; c < v.size(); ++c) v[c] = output_volts(uint16_t(c));
-        return v;
-    }();
 };
 
 void DeviceModel::sync(Cycles now, GuestMemory& memory) {
@@ -102,13 +95,12 @@ void DeviceModel::sync(Cycles now, GuestMemory& memory) {
         if (response_b_) {
             CircuitResponse::Recorder b(*response_b_);
             output_.advance_with(now, memory, [&](Cycles start, uint16_t code) {
-                const double volts = volts_[code & 0x0FFF];
-                a.record(start, volts);
-                b.record(start, volts);
+                a.record(start, code);
+                b.record(start, code);
             });
             b.done();
         } else {
-            output_.advance_with(now, memory, [&](Cycles start, uint16_t code) { a.record(start, volts_[code & 0x0FFF]); });
+            output_.advance_with(now, memory, [&](Cycles start, uint16_t code) { a.record(start, code); });
         }
         a.done();
     }
