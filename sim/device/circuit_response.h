@@ -52,6 +52,14 @@ public:
         drop_before(Cycles(input_time));
     }
 
+    // Keeps a copy of the history that serves real times up to `until` (before the last record),
+    // from the oldest still kept on, so that forget_before() may drop it from the log: a read that
+    // starts before the log's front and ends by `until` comes from the copy, the same to the bit
+    // as from a log that had kept it all. A new copy replaces the last.
+    void keep_copy(Cycles until);
+    void drop_copy();
+    bool has_copy() const { return copy_on_; }
+
     size_t history_size() const { return log_.size(); }
 
 private:
@@ -77,25 +85,32 @@ private:
         Cycles time;
         std::vector<double> x;
     };
-    // The recorded segments by absolute index and, past the last, those that `predict` gives up
-    // to `until` (asked for once, when first needed); null past those.
+    class SegmentLog;
+    // The segments of `log` (the first at absolute index `base`) and, past the last, those that
+    // `predict` gives up to `until` (asked for once, when first needed); null past those, and past
+    // the log without a prediction.
     class Timeline {
     public:
-        Timeline(const CircuitResponse& r, Cycles until, const Predict& predict)
-            : r_(r), until_(until), predict_(predict), end_(r.log_base_ + r.log_.size()) {}
-        const Segment* at(uint64_t index) { return index < end_ ? &r_.log_[index - r_.log_base_] : future(index); }
+        Timeline(const SegmentLog& log, uint64_t base, Cycles until, const Predict* predict)
+            : log_(log), base_(base), until_(until), predict_(predict), end_(base + log.size()) {}
+        const Segment* at(uint64_t index) { return index < end_ ? &log_[index - base_] : future(index); }
 
     private:
         const Segment* future(uint64_t index);
-        const CircuitResponse& r_;
+        const SegmentLog& log_;
+        uint64_t base_;
         Cycles until_;
-        const Predict& predict_;
+        const Predict* predict_;
         uint64_t end_;
         bool predicted_ = false;
         std::vector<Segment> future_;
     };
-    // The latest checkpoint at or before input time `m`, the earliest one if history is gone.
-    const Checkpoint& checkpoint_at(Cycles m) const;
+    // The latest of `checkpoints` at or before input time `m`, the earliest one if history is gone.
+    static const Checkpoint& checkpoint_at(const std::deque<Checkpoint>& checkpoints, Cycles m);
+    // Whether a read of input times from `first` and of real times up to `last` comes from the copy.
+    bool reads_copy(Cycles first, Cycles last) const {
+        return copy_on_ && first < checkpoints_.front().time && last <= copy_until_;
+    }
 
     // The step over dt cycles. The few intervals that recur (the output's period and its
     // multiples, the capture's offsets from the output's changes) come from a small table in
@@ -161,6 +176,7 @@ private:
         }
         size_t size() const { return size_; }
         void drop_front(size_t n);
+        void clear() { drop_front(size_); }
 
     private:
         struct Free {
@@ -182,6 +198,13 @@ private:
     double first_order_x_ = 0.0;
     std::deque<Checkpoint> checkpoints_;
     std::vector<std::vector<double>> spare_states_;  // the states of dropped checkpoints, for new ones
+    // The copy that keep_copy() makes: segments from absolute index copy_base_ on, and their
+    // checkpoints.
+    SegmentLog copy_log_;
+    uint64_t copy_base_ = 0;
+    std::deque<Checkpoint> copy_checkpoints_;
+    Cycles copy_until_ = 0;
+    bool copy_on_ = false;
     Cycles second_checkpoint_time_ = NEVER;  // checkpoints_[1].time; NEVER while there is only one
 
     std::unordered_map<Cycles, Step> steps_;  // node-based: a step stays where it is until a clear
@@ -206,7 +229,7 @@ class CircuitResponse::Recorder {
 public:
     explicit Recorder(CircuitResponse& r)
         : r_(r), tail_(r.log_.tail()), room_end_(r.log_.room_end()), start_(tail_[-1].start()),
-          code_(tail_[-1].code()), volts_(tail_[-1].volts()), x_(r.first_order_x_) {
+          code_(tail_[-1].code()), x_(r.first_order_x_) {
         load_step();
     }
     // Gives the state back to the response; the recorder is not used after it.
@@ -217,24 +240,23 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // `code`: the output's 12-bit code, as CircuitResponse::record takes it.
-    void record(Cycles start, uint16_t code) {
+    // `code`: the output's 12-bit code, as CircuitResponse::record takes it. Always inlined: out
+    // of the caller's loop the recorder's state would go through memory at every change.
+    [[gnu::always_inline]] void record(Cycles start, uint16_t code) {
         code &= 0x0FFF;
         if (code == code_) return;
-        const double volts = OUTPUT_VOLTS[code];
         if (start <= start_) {
             // A second change at the same cycle replaces the first; the state kept for the
             // segment belongs to its start and does not depend on its level.
             tail_[-1] = Segment::of(start_, code);
             code_ = code;
-            volts_ = volts;
             return;
         }
         // The last segment is complete: the running state, which always belongs to it, moves
         // to its end at once. A first-order circuit steps as step_first_order() does, in the
         // same order; a plain gain has nothing to step until a checkpoint is due.
         if (start < due_ && (start - start_ == dt_ || plain_)) {
-            double sum = gamma_ * volts_;
+            double sum = gamma_ * OUTPUT_VOLTS[code_];
             sum += phi_ * x_;
             x_ = sum;
         } else {
@@ -244,7 +266,6 @@ public:
         *tail_++ = Segment::of(start, code);
         start_ = start;
         code_ = code;
-        volts_ = volts;
     }
 
 private:
@@ -258,7 +279,7 @@ private:
     void step_slowly(Cycles end) {
         r_.first_order_x_ = x_;
         r_.log_.filled_to(tail_);
-        r_.step_slowly(start_, volts_, end);
+        r_.step_slowly(start_, OUTPUT_VOLTS[code_], end);
         x_ = r_.first_order_x_;
         load_step();
     }
@@ -272,9 +293,8 @@ private:
     CircuitResponse& r_;
     Segment* tail_;      // just past the log's back
     Segment* room_end_;  // the end of the last chunk
-    Cycles start_;       // the back's start, code and level
+    Cycles start_;       // the back's start and code
     uint16_t code_;
-    double volts_;
     double x_;           // first_order_x_
     Cycles dt_ = 0, due_ = 0;
     double phi_ = 0.0, gamma_ = 0.0;

@@ -426,6 +426,41 @@ TEST(CircuitResponse, ARunRecordedAtOnceReadsAsOneByOne) {
     }
 }
 
+// A copy of the history keeps reads of the past exact once the log has dropped it: a read that
+// starts before the log's front and ends within the copy gives, evaluated and held, what a
+// response that kept everything gives, for a plain gain, a first-order circuit read a fraction
+// of a cycle late and a second-order one. Without the copy the same read differs.
+TEST(CircuitResponse, ACopyOfTheHistoryReadsAsTheWholeHistory) {
+    const uint16_t codes[5] = {2047, 3993, 3250, 843, 100};
+    std::vector<Cycles> old_times, new_times;
+    for (Cycles t = 1'000'000; t < 1'000'000 + 4096; ++t) old_times.push_back(t);
+    for (Cycles t = 13'000'000; t < 13'000'000 + 4096; t += 3) new_times.push_back(t);
+    for (const char* text : {"through", "lowpass:30000,delay:1e-8", "bandpass:20000:3"}) {
+        SCOPED_TRACE(text);
+        const Circuit circuit = parse(text);
+        CircuitResponse whole(circuit, 0.5), cut(circuit, 0.5);
+        for (int k = 0; k < 200'000; ++k)
+            for (CircuitResponse* r : {&whole, &cut}) r->record(Cycles(k) * 72, codes[k % 5]);
+        cut.keep_copy(old_times.back());
+        cut.forget_before(10'000'000);
+        EXPECT_LT(cut.history_size(), whole.history_size() / 2);
+        for (const auto& times : {old_times, new_times}) {
+            std::vector<double> want, got;
+            whole.evaluate(times, no_future, want);
+            cut.evaluate(times, no_future, got);
+            ASSERT_EQ(got, want) << "evaluated from cycle " << times.front();
+            whole.held_output(times, no_future, want);
+            cut.held_output(times, no_future, got);
+            ASSERT_EQ(got, want) << "held from cycle " << times.front();
+        }
+        cut.drop_copy();
+        std::vector<double> want, got;
+        whole.held_output(old_times, no_future, want);
+        cut.held_output(old_times, no_future, got);
+        EXPECT_NE(got, want);
+    }
+}
+
 // The history over several chunks of the segment log (2^18 segments each), dropped from the front
 // across chunk boundaries and grown again into the dropped chunks: every kept moment reads the
 // level recorded for it.
