@@ -66,7 +66,15 @@ private:
     // where they can reach only so far before the pin runs out and that is before `keep`, a copy
     // of the history up to there serves them, and the log keeps what it would keep without the
     // capture. Gives the pin that the log is to keep: `pin`, or NEVER once there is a copy.
-    Cycles pinned_copy(Cycles now, Cycles pin, Cycles keep);
+    Cycles pinned_copy(Cycles now, Cycles pin, Cycles keep) {
+        if (!response_.has_copy()) {
+            const Cycles reach = input_.reach(now, PIN_LIMIT, cost::READ_FIFO);
+            if (reach >= keep) return pin;
+            keep_copies(reach);
+        }
+        return NEVER;
+    }
+    void keep_copies(Cycles until);
     void drop_copies();
     void emit_change(Cycles start, uint16_t code) {
         response_.record(start, code);
@@ -120,14 +128,9 @@ void DeviceModel::sync(Cycles now, GuestMemory& memory) {
     if (response_b_) response_b_->forget_before(std::min(keep, pin));
 }
 
-Cycles DeviceModel::pinned_copy(Cycles now, Cycles pin, Cycles keep) {
-    if (!response_.has_copy()) {
-        const Cycles reach = input_.reach(now, PIN_LIMIT, cost::READ_FIFO);
-        if (reach >= keep) return pin;
-        response_.keep_copy(reach);
-        if (response_b_) response_b_->keep_copy(reach);
-    }
-    return NEVER;
+void DeviceModel::keep_copies(Cycles until) {
+    response_.keep_copy(until);
+    if (response_b_) response_b_->keep_copy(until);
 }
 
 void DeviceModel::drop_copies() {

@@ -72,9 +72,9 @@ Cycles InputChannel::ready_change(Cycles now) const {
     return now < at ? at : NEVER;
 }
 
-Cycles InputChannel::reach(Cycles now, Cycles pin_limit, Cycles read_cycles) const {
+Cycles InputChannel::reach_of_reads(Cycles now, Cycles pin_limit, Cycles read_cycles) const {
     const Cycles pin = oldest_needed();
-    if (pin == NEVER || period_ >= read_cycles || now > pin + pin_limit) return NEVER;
+    if (now > pin + pin_limit) return NEVER;
     // The block that starts `d` words past the first unconverted one, w, is filled by a read at
     // least (w - read_ + d) * read_cycles after `now`, and only while its first sample is no more
     // than pin_limit before that read:

@@ -99,10 +99,13 @@ public:
     // reads come at least `read_cycles` apart, one word each, and each block of words read moves
     // the pin on by its samples. NEVER where the reads keep up with the samples (a sample period
     // of `read_cycles` or more) or nothing is pinned.
-    Cycles reach(Cycles now, Cycles pin_limit, Cycles read_cycles) const;
+    Cycles reach(Cycles now, Cycles pin_limit, Cycles read_cycles) const {
+        return capturing_ && period_ < read_cycles ? reach_of_reads(now, pin_limit, read_cycles) : NEVER;
+    }
 
 private:
     void fill_block(const Source& source);
+    Cycles reach_of_reads(Cycles now, Cycles pin_limit, Cycles read_cycles) const;
 
     Converter a_, b_;
     uint32_t prescaler_ = 0;
