@@ -20,7 +20,7 @@ void CircuitResponse::SegmentLog::add_chunk() {
         chunks_.push_back(std::move(spare_.back()));
         spare_.pop_back();
     } else {
-        static_assert(sizeof(Segment) == 16, "a chunk of CHUNK segments is 2 MiB");
+        static_assert(sizeof(Segment) == 8, "a chunk of CHUNK segments is 2 MiB");
         constexpr size_t bytes = CHUNK * sizeof(Segment);
         void* p = std::aligned_alloc(bytes, bytes);
         if (!p) throw std::bad_alloc();
@@ -49,7 +49,7 @@ CircuitResponse::CircuitResponse(const Circuit& circuit, double sample_phase)
     whole_ = int64_t(std::floor(shift));
     fraction_ = shift - double(whole_);
     if (fraction_ > 0.0) fraction_step_ = make_step((1.0 - fraction_) / double(CORE_HZ));
-    log_.push_back({0, 0.0});
+    log_.push_back(Segment::of(0, OUTPUT_ZERO_CODE));
     checkpoints_.push_back({0, 0, x_});
 }
 
@@ -110,18 +110,18 @@ double CircuitResponse::output(const std::vector<double>& x, double u) const {
     return y;
 }
 
-void CircuitResponse::step_slowly(const Segment& seg, Cycles end) {
-    const Cycles dt = end - seg.start;
+void CircuitResponse::step_slowly(Cycles start, double volts, Cycles end) {
+    const Cycles dt = end - start;
     if (n_ == 1) {
         // The step of this interval, kept for the intervals like it that follow.
         const Step& step = step_for(dt);
         first_order_phi_ = step.phi[0];
         first_order_gamma_ = step.gamma[0];
         first_order_dt_ = dt;
-        step_first_order(seg.volts);
+        step_first_order(volts);
         x_[0] = first_order_x_;
     } else if (n_ > 1) {
-        apply(step_for(dt), x_, seg.volts);
+        apply(step_for(dt), x_, volts);
     }
     if (end >= checkpoint_due_) {
         // The state now belongs to the segment about to be recorded.
@@ -149,22 +149,53 @@ void CircuitResponse::drop_before(Cycles limit) {
     }
 }
 
+void CircuitResponse::keep_copy(Cycles until) {
+    drop_copy();
+    // Input times run up to a cycle past real ones (whole_ is at least -1): the copy takes the
+    // segments up to the first that starts after that, and the checkpoints up to there.
+    const Cycles last = until + 1;
+    copy_base_ = log_base_;
+    for (size_t i = 0; i < log_.size(); ++i) {
+        copy_log_.push_back(log_[i]);
+        if (log_[i].start() > last) break;
+    }
+    for (const Checkpoint& cp : checkpoints_) {
+        if (cp.time > last) break;
+        copy_checkpoints_.push_back({cp.segment, cp.time, {}});
+        if (!spare_states_.empty()) {
+            copy_checkpoints_.back().x.swap(spare_states_.back());
+            spare_states_.pop_back();
+        }
+        copy_checkpoints_.back().x = cp.x;
+    }
+    copy_until_ = until;
+    copy_on_ = true;
+}
+
+void CircuitResponse::drop_copy() {
+    copy_on_ = false;
+    copy_log_.clear();
+    for (Checkpoint& cp : copy_checkpoints_) spare_states_.push_back(std::move(cp.x));
+    copy_checkpoints_.clear();
+}
+
 const CircuitResponse::Segment* CircuitResponse::Timeline::future(uint64_t index) {
+    if (!predict_) return nullptr;
     if (!predicted_) {
         predicted_ = true;
         std::vector<CodeChange> changes;
-        predict_(until_, changes);
+        (*predict_)(until_, changes);
         for (const CodeChange& c : changes)
-            if (c.start > r_.log_.back().start) future_.push_back({c.start, output_volts(c.code)});
+            if (c.start > log_.back().start()) future_.push_back(Segment::of(c.start, c.code & 0x0FFF));
     }
     const uint64_t k = index - end_;
     return k < future_.size() ? &future_[k] : nullptr;
 }
 
-const CircuitResponse::Checkpoint& CircuitResponse::checkpoint_at(Cycles m) const {
-    auto cp = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), m,
+const CircuitResponse::Checkpoint& CircuitResponse::checkpoint_at(const std::deque<Checkpoint>& checkpoints, Cycles m) {
+    auto cp = std::upper_bound(checkpoints.begin(), checkpoints.end(), m,
                                [](Cycles t, const Checkpoint& c) { return t < c.time; });
-    if (cp != checkpoints_.begin()) --cp;
+    if (cp != checkpoints.begin()) --cp;
     return *cp;
 }
 
@@ -175,12 +206,13 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
     const bool fraction = fraction_ > 0.0;
     // Time t is read at m + (1 - fraction_) with m = t - whole_ - 1, or at m = t - whole_.
     const int64_t shift = whole_ + (fraction ? 1 : 0);
-    Timeline timeline(*this, times.back(), predict);
-
     size_t first = 0;
     while (first < times.size() && int64_t(times[first]) < shift) ++first;  // before power-up: at rest
     if (first == times.size()) return;
-    const Checkpoint& cp = checkpoint_at(Cycles(int64_t(times[first]) - shift));
+    const Cycles m_first = Cycles(int64_t(times[first]) - shift);
+    const bool copy = reads_copy(m_first, times.back());
+    Timeline timeline = copy ? Timeline(copy_log_, copy_base_, 0, nullptr) : Timeline(log_, log_base_, times.back(), &predict);
+    const Checkpoint& cp = checkpoint_at(copy ? copy_checkpoints_ : checkpoints_, m_first);
 
     // From the checkpoint to each time in turn: `step` moves the state over an interval of
     // constant input, `read` gives the output at the time reached.
@@ -192,17 +224,17 @@ void CircuitResponse::evaluate(const std::vector<Cycles>& times, const Predict& 
             const Segment* seg = timeline.at(index);
             for (;;) {
                 const Segment* next = timeline.at(index + 1);
-                if (!next || next->start > m) break;
-                if (next->start > t && n_ > 0) step(step_for(next->start - t), x, seg->volts);
-                t = next->start;
+                if (!next || next->start() > m) break;
+                if (next->start() > t && n_ > 0) step(step_for(next->start() - t), x, seg->volts());
+                t = next->start();
                 ++index;
                 seg = next;
             }
             if (m > t) {
-                if (n_ > 0) step(step_for(m - t), x, seg->volts);  // a plain gain has no state to step
+                if (n_ > 0) step(step_for(m - t), x, seg->volts());  // a plain gain has no state to step
                 t = m;
             }
-            out[i] = read(x, seg->volts);
+            out[i] = read(x, seg->volts());
         }
     };
     if (n_ == 1) {
@@ -245,11 +277,12 @@ void CircuitResponse::held_output(const std::vector<Cycles>& times, const Predic
                                   std::vector<double>& out) {
     out.resize(times.size());
     if (times.empty()) return;
-    Timeline timeline(*this, times.back(), predict);
-    uint64_t index = checkpoint_at(times.front()).segment;
+    const bool copy = reads_copy(times.front(), times.back());
+    Timeline timeline = copy ? Timeline(copy_log_, copy_base_, 0, nullptr) : Timeline(log_, log_base_, times.back(), &predict);
+    uint64_t index = checkpoint_at(copy ? copy_checkpoints_ : checkpoints_, times.front()).segment;
     for (size_t i = 0; i < times.size(); ++i) {
-        for (const Segment* next; (next = timeline.at(index + 1)) && next->start <= times[i];) ++index;
-        out[i] = timeline.at(index)->volts;
+        for (const Segment* next; (next = timeline.at(index + 1)) && next->start() <= times[i];) ++index;
+        out[i] = timeline.at(index)->volts();
     }
 }
 

@@ -25,9 +25,10 @@ public:
     // middle of a cycle, so a sample never coincides with an output change.
     explicit CircuitResponse(const Circuit& circuit, double sample_phase = 0.0);
 
-    // The output holds `volts` from cycle `start` on; starts never go back. Before the first
-    // record the output is at 0 V from cycle 0 on, and the circuit at rest.
-    void record(Cycles start, double volts);
+    // The output holds its 12-bit `code` (output_volts) from cycle `start` on; starts never go
+    // back and stay below 2^48 (45 days). Before the first record the output is at 0 V
+    // (OUTPUT_ZERO_CODE) from cycle 0 on, and the circuit at rest.
+    void record(Cycles start, uint16_t code);
 
     // Records a run of changes as record() does them one by one, faster (below).
     class Recorder;
@@ -51,6 +52,14 @@ public:
         drop_before(Cycles(input_time));
     }
 
+    // Keeps a copy of the history that serves real times up to `until` (before the last record),
+    // from the oldest still kept on, so that forget_before() may drop it from the log: a read that
+    // starts before the log's front and ends by `until` comes from the copy, the same to the bit
+    // as from a log that had kept it all. A new copy replaces the last.
+    void keep_copy(Cycles until);
+    void drop_copy();
+    bool has_copy() const { return copy_on_; }
+
     size_t history_size() const { return log_.size(); }
 
 private:
@@ -58,9 +67,14 @@ private:
     // the output at a past moment steps over at most this much history.
     static constexpr Cycles CHECKPOINT_CYCLES = 8192;
 
+    // The output's code from a start on, in 8 bytes: the start in the upper 48 bits, the code in
+    // the lower 16. The history is most of the response's memory (up to two million segments).
     struct Segment {
-        Cycles start;
-        double volts;
+        uint64_t packed;
+        static Segment of(Cycles start, uint16_t code) { return {(start << 16) | code}; }
+        Cycles start() const { return packed >> 16; }
+        uint16_t code() const { return uint16_t(packed); }
+        double volts() const { return OUTPUT_VOLTS[code()]; }
     };
     struct Step {
         std::vector<double> phi;    // n x n
@@ -71,25 +85,32 @@ private:
         Cycles time;
         std::vector<double> x;
     };
-    // The recorded segments by absolute index and, past the last, those that `predict` gives up
-    // to `until` (asked for once, when first needed); null past those.
+    class SegmentLog;
+    // The segments of `log` (the first at absolute index `base`) and, past the last, those that
+    // `predict` gives up to `until` (asked for once, when first needed); null past those, and past
+    // the log without a prediction.
     class Timeline {
     public:
-        Timeline(const CircuitResponse& r, Cycles until, const Predict& predict)
-            : r_(r), until_(until), predict_(predict), end_(r.log_base_ + r.log_.size()) {}
-        const Segment* at(uint64_t index) { return index < end_ ? &r_.log_[index - r_.log_base_] : future(index); }
+        Timeline(const SegmentLog& log, uint64_t base, Cycles until, const Predict* predict)
+            : log_(log), base_(base), until_(until), predict_(predict), end_(base + log.size()) {}
+        const Segment* at(uint64_t index) { return index < end_ ? &log_[index - base_] : future(index); }
 
     private:
         const Segment* future(uint64_t index);
-        const CircuitResponse& r_;
+        const SegmentLog& log_;
+        uint64_t base_;
         Cycles until_;
-        const Predict& predict_;
+        const Predict* predict_;
         uint64_t end_;
         bool predicted_ = false;
         std::vector<Segment> future_;
     };
-    // The latest checkpoint at or before input time `m`, the earliest one if history is gone.
-    const Checkpoint& checkpoint_at(Cycles m) const;
+    // The latest of `checkpoints` at or before input time `m`, the earliest one if history is gone.
+    static const Checkpoint& checkpoint_at(const std::deque<Checkpoint>& checkpoints, Cycles m);
+    // Whether a read of input times from `first` and of real times up to `last` comes from the copy.
+    bool reads_copy(Cycles first, Cycles last) const {
+        return copy_on_ && first < checkpoints_.front().time && last <= copy_until_;
+    }
 
     // The step over dt cycles. The few intervals that recur (the output's period and its
     // multiples, the capture's offsets from the output's changes) come from a small table in
@@ -114,7 +135,7 @@ private:
         sum += first_order_phi_ * first_order_x_;
         first_order_x_ = sum;
     }
-    void step_slowly(const Segment& seg, Cycles end);
+    void step_slowly(Cycles start, double volts, Cycles end);
 
     Circuit circuit_;
     size_t n_;
@@ -131,7 +152,7 @@ private:
     // page, so that touching it costs one page fault instead of 512.
     class SegmentLog {
     public:
-        static constexpr size_t CHUNK_BITS = 17;  // 2^17 segments of 16 bytes: 2 MiB
+        static constexpr size_t CHUNK_BITS = 18;  // 2^18 segments of 8 bytes: 2 MiB
         static constexpr size_t CHUNK = size_t(1) << CHUNK_BITS;
 
         void push_back(const Segment& s) {
@@ -155,6 +176,7 @@ private:
         }
         size_t size() const { return size_; }
         void drop_front(size_t n);
+        void clear() { drop_front(size_); }
 
     private:
         struct Free {
@@ -176,6 +198,13 @@ private:
     double first_order_x_ = 0.0;
     std::deque<Checkpoint> checkpoints_;
     std::vector<std::vector<double>> spare_states_;  // the states of dropped checkpoints, for new ones
+    // The copy that keep_copy() makes: segments from absolute index copy_base_ on, and their
+    // checkpoints.
+    SegmentLog copy_log_;
+    uint64_t copy_base_ = 0;
+    std::deque<Checkpoint> copy_checkpoints_;
+    Cycles copy_until_ = 0;
+    bool copy_on_ = false;
     Cycles second_checkpoint_time_ = NEVER;  // checkpoints_[1].time; NEVER while there is only one
 
     std::unordered_map<Cycles, Step> steps_;  // node-based: a step stays where it is until a clear
@@ -199,8 +228,8 @@ private:
 class CircuitResponse::Recorder {
 public:
     explicit Recorder(CircuitResponse& r)
-        : r_(r), tail_(r.log_.tail()), room_end_(r.log_.room_end()), start_(tail_[-1].start),
-          volts_(tail_[-1].volts), x_(r.first_order_x_) {
+        : r_(r), tail_(r.log_.tail()), room_end_(r.log_.room_end()), start_(tail_[-1].start()),
+          code_(tail_[-1].code()), x_(r.first_order_x_) {
         load_step();
     }
     // Gives the state back to the response; the recorder is not used after it.
@@ -211,28 +240,32 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    void record(Cycles start, double volts) {
-        if (volts == volts_) return;
+    // `code`: the output's 12-bit code, as CircuitResponse::record takes it. Always inlined: out
+    // of the caller's loop the recorder's state would go through memory at every change.
+    [[gnu::always_inline]] void record(Cycles start, uint16_t code) {
+        code &= 0x0FFF;
+        if (code == code_) return;
         if (start <= start_) {
             // A second change at the same cycle replaces the first; the state kept for the
             // segment belongs to its start and does not depend on its level.
-            volts_ = tail_[-1].volts = volts;
+            tail_[-1] = Segment::of(start_, code);
+            code_ = code;
             return;
         }
         // The last segment is complete: the running state, which always belongs to it, moves
         // to its end at once. A first-order circuit steps as step_first_order() does, in the
         // same order; a plain gain has nothing to step until a checkpoint is due.
         if (start < due_ && (start - start_ == dt_ || plain_)) {
-            double sum = gamma_ * volts_;
+            double sum = gamma_ * OUTPUT_VOLTS[code_];
             sum += phi_ * x_;
             x_ = sum;
         } else {
             step_slowly(start);
         }
         if (tail_ == room_end_) new_chunk();
-        *tail_++ = {start, volts};
+        *tail_++ = Segment::of(start, code);
         start_ = start;
-        volts_ = volts;
+        code_ = code;
     }
 
 private:
@@ -246,7 +279,7 @@ private:
     void step_slowly(Cycles end) {
         r_.first_order_x_ = x_;
         r_.log_.filled_to(tail_);
-        r_.step_slowly(Segment{start_, volts_}, end);
+        r_.step_slowly(start_, OUTPUT_VOLTS[code_], end);
         x_ = r_.first_order_x_;
         load_step();
     }
@@ -260,17 +293,17 @@ private:
     CircuitResponse& r_;
     Segment* tail_;      // just past the log's back
     Segment* room_end_;  // the end of the last chunk
-    Cycles start_;       // the back's start and level
-    double volts_;
+    Cycles start_;       // the back's start and code
+    uint16_t code_;
     double x_;           // first_order_x_
     Cycles dt_ = 0, due_ = 0;
     double phi_ = 0.0, gamma_ = 0.0;
     bool plain_ = false;
 };
 
-inline void CircuitResponse::record(Cycles start, double volts) {
+inline void CircuitResponse::record(Cycles start, uint16_t code) {
     Recorder recorder(*this);
-    recorder.record(start, volts);
+    recorder.record(start, code);
     recorder.done();
 }
 

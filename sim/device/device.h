@@ -65,7 +65,8 @@ public:
 // What a BIOS entry returned, what it cost, and whether the run must stop.
 struct CallResult {
     uint32_t r0 = 0;
-    Cycles cost = 0;          // modelled duration of the call, added to virtual time
+    Cycles cost = 0;          // modelled duration of the call, added to virtual time: the next
+                              // access comes at least that much later (the device counts on it)
     std::string error;        // non-empty: stop the run with this message (exit 2-class error)
 };
 

@@ -61,10 +61,24 @@ public:
 
 private:
     void sync(Cycles now, GuestMemory& memory);
+    // A capture read in part pins the history from its next unread sample `pin` on, up to
+    // PIN_LIMIT, so that late reads find it. Its reads come a Read_FIFO apart at the least, so
+    // where they can reach only so far before the pin runs out and that is before `keep`, a copy
+    // of the history up to there serves them, and the log keeps what it would keep without the
+    // capture. Gives the pin that the log is to keep: `pin`, or NEVER once there is a copy.
+    Cycles pinned_copy(Cycles now, Cycles pin, Cycles keep) {
+        if (!response_.has_copy()) {
+            const Cycles reach = input_.reach(now, PIN_LIMIT, cost::READ_FIFO);
+            if (reach >= keep) return pin;
+            keep_copies(reach);
+        }
+        return NEVER;
+    }
+    void keep_copies(Cycles until);
+    void drop_copies();
     void emit_change(Cycles start, uint16_t code) {
-        const double volts = volts_[code & 0x0FFF];
-        response_.record(start, volts);
-        if (response_b_) response_b_->record(start, volts);
+        response_.record(start, code);
+        if (response_b_) response_b_->record(start, code);
     }
     CallResult set(uint8_t kind, uint32_t value, Cycles now);
     CallResult get(uint8_t kind, Cycles now, GuestMemory& memory);
@@ -83,12 +97,6 @@ private:
     PanelUser* user_;
     bool table_placed_ = false;
     Cycles last_ = 0;
-    // output_volts of every 12-bit code: it is wanted at every change of the output.
-    const std::array<double, 4096> volts_ = [] {
-        std::array<double, 4096> v{};
-        for (size_t c = 0; c < v.size(); ++c) v[c] = output_volts(uint16_t(c));
-        return v;
-    }();
 };
 
 void DeviceModel::sync(Cycles now, GuestMemory& memory) {
@@ -102,21 +110,32 @@ void DeviceModel::sync(Cycles now, GuestMemory& memory) {
         if (response_b_) {
             CircuitResponse::Recorder b(*response_b_);
             output_.advance_with(now, memory, [&](Cycles start, uint16_t code) {
-                const double volts = volts_[code & 0x0FFF];
-                a.record(start, volts);
-                b.record(start, volts);
+                a.record(start, code);
+                b.record(start, code);
             });
             b.done();
         } else {
-            output_.advance_with(now, memory, [&](Cycles start, uint16_t code) { a.record(start, volts_[code & 0x0FFF]); });
+            output_.advance_with(now, memory, [&](Cycles start, uint16_t code) { a.record(start, code); });
         }
         a.done();
     }
     const Cycles keep = now > HISTORY_KEEP ? now - HISTORY_KEEP : 0;
     Cycles pin = input_.oldest_needed();
     if (pin != NEVER && now - std::min(now, pin) > PIN_LIMIT) pin = NEVER;  // a capture left unread
+    if (pin < keep) pin = pinned_copy(now, pin, keep);
+    else if (response_.has_copy()) drop_copies();
     response_.forget_before(std::min(keep, pin));
     if (response_b_) response_b_->forget_before(std::min(keep, pin));
+}
+
+void DeviceModel::keep_copies(Cycles until) {
+    response_.keep_copy(until);
+    if (response_b_) response_b_->keep_copy(until);
+}
+
+void DeviceModel::drop_copies() {
+    response_.drop_copy();
+    if (response_b_) response_b_->drop_copy();
 }
 
 const char* DeviceModel::register_name(uint32_t address) {
@@ -174,6 +193,7 @@ CallResult DeviceModel::set(uint8_t kind, uint32_t value, Cycles now) {
         case SET_CH_B_ZERO: input_.b().set_zero(value); break;
         case SET_CAPTURE_START:
             input_.start_capture(now);
+            if (response_.has_copy()) drop_copies();  // the copy served the last capture
             note = " (capture starts, sample every " + num(input_.sample_period()) + " cycles)";
             break;
         case SET_SAMPLE_CLOCK_MODE: input_.set_clock_prescaler(value); break;

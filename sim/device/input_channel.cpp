@@ -72,6 +72,21 @@ Cycles InputChannel::ready_change(Cycles now) const {
     return now < at ? at : NEVER;
 }
 
+Cycles InputChannel::reach_of_reads(Cycles now, Cycles pin_limit, Cycles read_cycles) const {
+    const Cycles pin = oldest_needed();
+    if (now > pin + pin_limit) return NEVER;
+    // The block that starts `d` words past the first unconverted one, w, is filled by a read at
+    // least (w - read_ + d) * read_cycles after `now`, and only while its first sample is no more
+    // than pin_limit before that read:
+    //     d * (read_cycles - period_) <= pin + pin_limit - now - (w - read_) * read_cycles.
+    // The block runs up to FIRST_BLOCK words on from its first, the longest a block can be.
+    const uint64_t w = block_first_ + block_.size();
+    const Cycles slack = pin + pin_limit - now, spent = (w - read_) * read_cycles;
+    const uint64_t d = slack > spent ? (slack - spent) / (read_cycles - period_) : 0;
+    const uint64_t last_word = w + d + FIRST_BLOCK;
+    return start_ + Cycles(int64_t(last_word) - PIPELINE_WORDS) * period_;
+}
+
 uint8_t Converter::convert(double volts) {
     const double counts = volts * 1e6 / double(RANGE_SCALE_UV[size_t(range_)]) + double(zero_) +
                           noise_counts_ * noise_.gaussian();

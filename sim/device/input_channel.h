@@ -94,9 +94,18 @@ public:
         const int64_t t = int64_t(start_) + (word - PIPELINE_WORDS) * int64_t(period_);
         return t < 0 ? 0 : Cycles(t);
     }
+    // The latest real cycle whose output the capture's reads may need from `now` on while its
+    // history stays pinned, that is while `now` is at most `pin_limit` past oldest_needed(): the
+    // reads come at least `read_cycles` apart, one word each, and each block of words read moves
+    // the pin on by its samples. NEVER where the reads keep up with the samples (a sample period
+    // of `read_cycles` or more) or nothing is pinned.
+    Cycles reach(Cycles now, Cycles pin_limit, Cycles read_cycles) const {
+        return capturing_ && period_ < read_cycles ? reach_of_reads(now, pin_limit, read_cycles) : NEVER;
+    }
 
 private:
     void fill_block(const Source& source);
+    Cycles reach_of_reads(Cycles now, Cycles pin_limit, Cycles read_cycles) const;
 
     Converter a_, b_;
     uint32_t prescaler_ = 0;

@@ -10,6 +10,12 @@ double output_volts(uint16_t code) {
     return (double(code) - OUTPUT_ZERO_CODE) * (0.93 * std::sqrt(2.0) / 2047.0);
 }
 
+const std::array<double, 4096> OUTPUT_VOLTS = [] {
+    std::array<double, 4096> v{};
+    for (size_t c = 0; c < v.size(); ++c) v[c] = output_volts(uint16_t(c));
+    return v;
+}();
+
 void SignalOutput::predict(Cycles until, GuestMemory& memory, std::vector<CodeChange>& out) const {
     State copy = state_;
     play(copy, until, memory, [&](Cycles start, uint16_t code) { out.push_back({start, code}); }, chunk_);

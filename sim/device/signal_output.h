@@ -37,6 +37,8 @@ constexpr Cycles NEVER = std::numeric_limits<Cycles>::max();
 // 0.93 V rms.
 constexpr uint16_t OUTPUT_ZERO_CODE = 2047;
 double output_volts(uint16_t code);
+// output_volts of every 12-bit code, for the places that want it at every change of the output.
+extern const std::array<double, 4096> OUTPUT_VOLTS;
 
 // The output changes to `code` at cycle `start`.
 struct CodeChange {

@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto h = circuit->response(hz);
         if (!std::isfinite(h.real()) || !std::isfinite(h.imag())) fail("response not finite", text);
     }
-    // One volt from cycle 0, read over the first millisecond.
+    // The top code (1.3 V) from cycle 0, read over the first millisecond.
     ds203::CircuitResponse response(*circuit, 0.5);
-    response.record(0, 1.0);
+    response.record(0, 4094);
     const std::vector<ds203::Cycles> times{1, 720, 72'000};
     std::vector<double> out;
     response.evaluate(times, [](ds203::Cycles, std::vector<ds203::CodeChange>&) {}, out);

@@ -35,6 +35,10 @@ double at(CircuitResponse& r, Cycles t) {
 
 constexpr double seconds(Cycles c) { return double(c) / double(CORE_HZ); }
 
+// The output's top code and its level, the step of most cases below.
+constexpr uint16_t TOP = 4094;
+const double TOP_VOLTS = output_volts(TOP);
+
 // "tf:K;A0 A1 ..." with real poles at each of `pole_hz` (negative real parts) and unity DC gain.
 std::string tf_with_poles(const std::vector<double>& pole_hz) {
     std::vector<double> a{1.0};
@@ -168,7 +172,7 @@ TEST(CircuitParser, AcceptsTheBoundsWithFiniteResponses) {
             EXPECT_TRUE(std::isfinite(h.real()) && std::isfinite(h.imag())) << text << " at " << hz;
         }
         CircuitResponse r(circuit, 0.5);
-        r.record(0, 1.0);
+        r.record(0, TOP);
         const std::vector<Cycles> times{1, 720, 72'000, 72'000'000};
         std::vector<double> y;
         r.evaluate(times, no_future, y);
@@ -212,11 +216,11 @@ TEST(CircuitParser, SteadyStateResponseOfEachStage) {
 TEST(CircuitResponse, FirstOrderLowPassStep) {
     CircuitResponse r(parse("lowpass:1000"));
     const Cycles t0 = 7200;
-    r.record(t0, 1.0);
+    r.record(t0, TOP);
     const double tau = 1.0 / (2 * pi * 1000);
     EXPECT_DOUBLE_EQ(at(r, t0 - 1), 0.0);
     for (Cycles dt : {Cycles(0), Cycles(1), Cycles(720), Cycles(11459), Cycles(72000), Cycles(360000)}) {
-        const double want = 1.0 - std::exp(-seconds(dt) / tau);
+        const double want = TOP_VOLTS * (1.0 - std::exp(-seconds(dt) / tau));
         EXPECT_NEAR(at(r, t0 + dt), want, 1e-12) << dt;
     }
 }
@@ -224,11 +228,11 @@ TEST(CircuitResponse, FirstOrderLowPassStep) {
 TEST(CircuitResponse, StepOfTwoStagesInSeriesMatchesTheirClosedForm) {
     // Two equal first-order low-passes: 1 - (1 + t/tau) e^(-t/tau).
     CircuitResponse r(parse("lowpass:2000,lowpass:2000"));
-    r.record(1000, 0.5);
-    const double tau = 1.0 / (2 * pi * 2000);
+    r.record(1000, 1000);
+    const double v = output_volts(1000), tau = 1.0 / (2 * pi * 2000);
     for (Cycles dt : {Cycles(100), Cycles(5729), Cycles(40000)}) {
         const double x = seconds(dt) / tau;
-        EXPECT_NEAR(at(r, 1000 + dt), 0.5 * (1.0 - (1.0 + x) * std::exp(-x)), 1e-12) << dt;
+        EXPECT_NEAR(at(r, 1000 + dt), v * (1.0 - (1.0 + x) * std::exp(-x)), 1e-12) << dt;
     }
 }
 
@@ -247,22 +251,27 @@ TEST(CircuitResponse, StepOfTransferFunctionsMatchesTheirClosedForm) {
     };
     for (const Case& c : cases) {
         CircuitResponse r(parse(c.text));
-        r.record(0, 1.0);
+        r.record(0, TOP);
         for (Cycles t : {Cycles(1), Cycles(11), Cycles(72), Cycles(300), Cycles(7200)})
-            EXPECT_NEAR(at(r, t), c.step(w * seconds(t)), 1e-9) << c.text << " at " << t;
+            EXPECT_NEAR(at(r, t), TOP_VOLTS * c.step(w * seconds(t)), 1e-9) << c.text << " at " << t;
     }
 }
 
 TEST(CircuitResponse, HeldSineThroughLowPassSettlesToTheHoldsResponse) {
     // A 1 kHz sine held at 100 kS/s through a 1 kHz low-pass. In steady state the output's
-    // fundamental is H(f) times the hold's sinc(f/fs) and half-sample delay times the sine.
+    // fundamental is H(f) times the hold's sinc(f/fs) and half-sample delay times the codes'
+    // own fundamental.
     const double f = 1000, fs = 100000;
     const Cycles period = Cycles(CORE_HZ / fs);
     const Circuit circuit = parse("lowpass:1000");
     CircuitResponse r(circuit);
     const int per_cycle = int(fs / f);
     const Cycles cycles = 40;  // 40 ms: the transient (tau 0.16 ms) is long gone
-    for (int k = 0; k < per_cycle * int(cycles); ++k) r.record(Cycles(k) * period, std::sin(2 * pi * k / per_cycle));
+    const auto code = [&](int k) { return uint16_t(std::lround(2047 + 2047 * std::sin(2 * pi * k / per_cycle))); };
+    for (int k = 0; k < per_cycle * int(cycles); ++k) r.record(Cycles(k) * period, code(k));
+    std::complex<double> sampled = 0;
+    for (int k = 0; k < per_cycle; ++k) sampled += output_volts(code(k)) * std::exp(std::complex<double>(0, -2 * pi * k / per_cycle));
+    sampled *= (2.0 / per_cycle) * std::complex<double>(0, 1);
     // One period sampled at every 20 cycles, starting at a period boundary late in the run.
     const Cycles start = (cycles - 2) * Cycles(CORE_HZ / f);
     std::vector<Cycles> times;
@@ -274,7 +283,7 @@ TEST(CircuitResponse, HeldSineThroughLowPassSettlesToTheHoldsResponse) {
     const std::complex<double> fundamental = sum * (2.0 / double(y.size())) * std::complex<double>(0, 1);
     const double x = f / fs;
     const std::complex<double> hold = std::sin(pi * x) / (pi * x) * std::exp(std::complex<double>(0, -pi * x));
-    const std::complex<double> want = circuit.response(f) * hold;
+    const std::complex<double> want = circuit.response(f) * hold * sampled;
     EXPECT_NEAR(std::abs(fundamental), std::abs(want), 2e-4);
     EXPECT_NEAR(std::arg(fundamental), std::arg(want), 2e-4);
 }
@@ -293,11 +302,11 @@ TEST(CircuitResponse, PureDelayShiftsTheHeldSignalExactly) {
         Circuit circuit = parse("delay:" + std::to_string(c.delay));
         circuit.delay_seconds = c.delay;  // the exact value, not its decimal text
         CircuitResponse r(circuit);
-        r.record(1000, 0.75);
-        r.record(2000, -0.25);
+        r.record(1000, 3000);
+        r.record(2000, 1500);
         EXPECT_DOUBLE_EQ(at(r, c.edge_before), 0.0) << c.delay;
-        EXPECT_DOUBLE_EQ(at(r, c.edge_after), 0.75) << c.delay;
-        EXPECT_DOUBLE_EQ(at(r, c.edge_after + 1000), -0.25) << c.delay;
+        EXPECT_DOUBLE_EQ(at(r, c.edge_after), output_volts(3000)) << c.delay;
+        EXPECT_DOUBLE_EQ(at(r, c.edge_after + 1000), output_volts(1500)) << c.delay;
     }
 }
 
@@ -305,7 +314,7 @@ TEST(CircuitResponse, DelayCommutesWithTheLinearStages) {
     CircuitResponse a(parse("delay:0.0001,lowpass:3000"));
     CircuitResponse b(parse("lowpass:3000,delay:0.0001"));
     CircuitResponse plain(parse("lowpass:3000"));
-    for (auto* r : {&a, &b, &plain}) r->record(500, 1.0);
+    for (auto* r : {&a, &b, &plain}) r->record(500, TOP);
     for (Cycles t : {Cycles(7700), Cycles(9000), Cycles(20000)}) {
         EXPECT_DOUBLE_EQ(at(a, t), at(b, t));
         EXPECT_NEAR(at(a, t), at(plain, t - 7200), 1e-12);
@@ -318,7 +327,7 @@ TEST(CircuitResponse, HoldGainAndDelayAt200kHz) {
     // the hold loses 6.5 % and lags half a sample (0.5 us, 36 degrees).
     const uint16_t codes[5] = {2047, 3993, 3250, 843, 100};
     CircuitResponse r(parse("through"));
-    for (int k = 0; k < 5 * 20; ++k) r.record(Cycles(k) * 72, output_volts(codes[k % 5]));
+    for (int k = 0; k < 5 * 20; ++k) r.record(Cycles(k) * 72, codes[k % 5]);
     std::vector<Cycles> times;
     const Cycles start = 72 * 5 * 10;
     for (Cycles t = 0; t < 360; ++t) times.push_back(start + t);
@@ -341,21 +350,21 @@ TEST(CircuitResponse, HoldGainAndDelayAt200kHz) {
 
 TEST(CircuitResponse, FutureOutputComesFromThePrediction) {
     CircuitResponse r(parse("through"));
-    r.record(100, 0.5);
+    r.record(100, 3000);
     std::vector<double> y;
     r.evaluate({150, 250, 400}, [](Cycles until, std::vector<CodeChange>& changes) {
         EXPECT_EQ(until, 400u);
         changes.push_back({200, 4094});
         changes.push_back({300, 2047});
     }, y);
-    EXPECT_DOUBLE_EQ(y[0], 0.5);
+    EXPECT_DOUBLE_EQ(y[0], output_volts(3000));
     EXPECT_DOUBLE_EQ(y[1], output_volts(4094));
     EXPECT_DOUBLE_EQ(y[2], 0.0);
 }
 
 TEST(CircuitResponse, OpenCircuitGivesNoSignal) {
     CircuitResponse r(parse("open"));
-    r.record(0, 1.0);
+    r.record(0, TOP);
     EXPECT_EQ(at(r, 1000), 0.0);
 }
 
@@ -367,7 +376,7 @@ TEST(CircuitResponse, OpenCircuitGivesNoSignal) {
 TEST(CircuitResponse, ARunRecordedAtOnceReadsAsOneByOne) {
     struct Change {
         Cycles start;
-        double volts;
+        uint16_t code;
     };
     std::vector<Change> changes;
     uint64_t seed = 12345;
@@ -376,7 +385,7 @@ TEST(CircuitResponse, ARunRecordedAtOnceReadsAsOneByOne) {
     for (int k = 0; k < 200'000; ++k) {
         const uint64_t r = next() >> 33;
         t += r % 8 == 0 ? 0 : 72 * (1 + r % 3) + (r % 5 == 0 ? r % 400 : 0);  // some at the same cycle
-        changes.push_back({t, r % 11 == 0 ? changes.empty() ? 0.0 : changes.back().volts : double(r % 4001) * 5e-4 - 1.0});
+        changes.push_back({t, r % 11 == 0 ? changes.empty() ? OUTPUT_ZERO_CODE : changes.back().code : uint16_t(r % 4096)});
     }
     std::vector<Cycles> times;
     for (Cycles m = 150; m < t; m += 997) times.push_back(m);
@@ -385,11 +394,11 @@ TEST(CircuitResponse, ARunRecordedAtOnceReadsAsOneByOne) {
         SCOPED_TRACE(text);
         const Circuit circuit = parse(text);
         CircuitResponse one(circuit, 0.5), run(circuit, 0.5);
-        for (const Change& c : changes) one.record(c.start, c.volts);
+        for (const Change& c : changes) one.record(c.start, c.code);
         size_t k = 0;
         for (size_t sync : {size_t(1), size_t(2), size_t(7), size_t(50'000), changes.size()}) {
             CircuitResponse::Recorder recorder(run);
-            for (; k < std::min(sync + k, changes.size()); ++k) recorder.record(changes[k].start, changes[k].volts);
+            for (; k < std::min(sync + k, changes.size()); ++k) recorder.record(changes[k].start, changes[k].code);
             recorder.done();
         }
         ASSERT_EQ(k, changes.size());
@@ -401,7 +410,7 @@ TEST(CircuitResponse, ARunRecordedAtOnceReadsAsOneByOne) {
     // lowpass:3000 against its closed form: over each interval of constant input the state moves
     // toward the input by 1 - e^(-dt/tau).
     CircuitResponse r(parse("lowpass:3000"));
-    for (const Change& c : changes) r.record(c.start, c.volts);
+    for (const Change& c : changes) r.record(c.start, c.code);
     const double tau = 1.0 / (2 * pi * 3000);
     double x = 0.0, u = 0.0;
     Cycles at_cycle = 0;
@@ -410,37 +419,72 @@ TEST(CircuitResponse, ARunRecordedAtOnceReadsAsOneByOne) {
         for (; k < changes.size() && changes[k].start <= m; ++k) {
             x = u + (x - u) * std::exp(-seconds(changes[k].start - at_cycle) / tau);
             at_cycle = changes[k].start;
-            u = changes[k].volts;
+            u = output_volts(changes[k].code);
         }
         const double want = u + (x - u) * std::exp(-seconds(m - at_cycle) / tau);
         ASSERT_NEAR(at(r, m), want, 1e-9) << "at cycle " << m;
     }
 }
 
-// The history over several chunks of the segment log (2^17 segments each), dropped from the front
+// A copy of the history keeps reads of the past exact once the log has dropped it: a read that
+// starts before the log's front and ends within the copy gives, evaluated and held, what a
+// response that kept everything gives, for a plain gain, a first-order circuit read a fraction
+// of a cycle late and a second-order one. Without the copy the same read differs.
+TEST(CircuitResponse, ACopyOfTheHistoryReadsAsTheWholeHistory) {
+    const uint16_t codes[5] = {2047, 3993, 3250, 843, 100};
+    std::vector<Cycles> old_times, new_times;
+    for (Cycles t = 1'000'000; t < 1'000'000 + 4096; ++t) old_times.push_back(t);
+    for (Cycles t = 13'000'000; t < 13'000'000 + 4096; t += 3) new_times.push_back(t);
+    for (const char* text : {"through", "lowpass:30000,delay:1e-8", "bandpass:20000:3"}) {
+        SCOPED_TRACE(text);
+        const Circuit circuit = parse(text);
+        CircuitResponse whole(circuit, 0.5), cut(circuit, 0.5);
+        for (int k = 0; k < 200'000; ++k)
+            for (CircuitResponse* r : {&whole, &cut}) r->record(Cycles(k) * 72, codes[k % 5]);
+        cut.keep_copy(old_times.back());
+        cut.forget_before(10'000'000);
+        EXPECT_LT(cut.history_size(), whole.history_size() / 2);
+        for (const auto& times : {old_times, new_times}) {
+            std::vector<double> want, got;
+            whole.evaluate(times, no_future, want);
+            cut.evaluate(times, no_future, got);
+            ASSERT_EQ(got, want) << "evaluated from cycle " << times.front();
+            whole.held_output(times, no_future, want);
+            cut.held_output(times, no_future, got);
+            ASSERT_EQ(got, want) << "held from cycle " << times.front();
+        }
+        cut.drop_copy();
+        std::vector<double> want, got;
+        whole.held_output(old_times, no_future, want);
+        cut.held_output(old_times, no_future, got);
+        EXPECT_NE(got, want);
+    }
+}
+
+// The history over several chunks of the segment log (2^18 segments each), dropped from the front
 // across chunk boundaries and grown again into the dropped chunks: every kept moment reads the
 // level recorded for it.
 TEST(CircuitResponse, LongHistoryReadsAsRecordedAcrossItsChunks) {
     CircuitResponse r(parse("through"));
     constexpr Cycles STEP = 10;
-    const auto level = [](uint64_t k) { return double(k % 997 + 1) * 1e-3; };
+    const auto code = [](uint64_t k) { return uint16_t(k % 997 + 1); };
     uint64_t recorded = 0;
     const auto record_up_to = [&](uint64_t n) {
-        for (; recorded < n; ++recorded) r.record(recorded * STEP, level(recorded));
+        for (; recorded < n; ++recorded) r.record(recorded * STEP, code(recorded));
     };
     const auto expect_reads = [&](uint64_t from, uint64_t to) {
         std::vector<Cycles> times;
         for (uint64_t k = from; k < to; k += 4999) times.push_back(k * STEP + 3);
         std::vector<double> y;
         r.evaluate(times, no_future, y);
-        for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(y[i], level(times[i] / STEP)) << "at cycle " << times[i];
+        for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(y[i], output_volts(code(times[i] / STEP))) << "at cycle " << times[i];
     };
-    record_up_to(700'000);  // six chunks
-    expect_reads(0, 700'000);
-    r.forget_before(450'000 * STEP);
-    EXPECT_LT(r.history_size(), 260'000u);
-    expect_reads(450'000, 700'000);
-    record_up_to(1'500'000);  // into the dropped chunks, then new ones
-    r.forget_before(1'100'000 * STEP);
-    expect_reads(1'100'000, 1'500'000);
+    record_up_to(1'400'000);  // six chunks
+    expect_reads(0, 1'400'000);
+    r.forget_before(900'000 * STEP);
+    EXPECT_LT(r.history_size(), 520'000u);
+    expect_reads(900'000, 1'400'000);
+    record_up_to(3'000'000);  // into the dropped chunks, then new ones
+    r.forget_before(2'200'000 * STEP);
+    expect_reads(2'200'000, 3'000'000);
 }

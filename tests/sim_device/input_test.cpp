@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "bios_costs.h"
 #include "harness.h"
 #include "input_channel.h"
 
@@ -77,6 +78,80 @@ TEST(InputCapture, EarlyReadsComeFromTheModelOfWhatWillPlay) {
     Bench b(code_per_count());
     start_ramp_capture(b);
     for (uint64_t k = 0; k < 4300; ++k) ASSERT_EQ(b.fifo(), ramp_count(k)) << "word " << k;
+}
+
+// A capture read in part, then on after a second and a half (when the device keeps less than
+// that of the output's history), gives the words of one read on after a millisecond: at a sample
+// every cycle and a Read_FIFO at most every cost::READ_FIFO, the history its late reads need is
+// kept for them. With noise, for B on the output (the held output), behind a load's capacitance
+// and with a mismatch (responses of their own).
+TEST(InputCapture, ALateReadGivesTheWordsOfOneReadAtOnce) {
+    struct Case {
+        const char* name;
+        Wiring wiring;
+    };
+    Wiring loaded, mismatched;
+    loaded.source_ohms = 600;
+    loaded.load_ohms = 10000;
+    loaded.load_farads = 1e-7;
+    mismatched.b_mismatch_db = 0.5;
+    mismatched.b_mismatch_seconds = 1e-7;
+    for (const Case& c : {Case{"held", Wiring{}}, Case{"loaded", loaded}, Case{"mismatched", mismatched}}) {
+        const auto words = [&](Cycles wait) {
+            Bench b("lowpass:100000", c.wiring, 2.0, 7);
+            b.play({2047, 3993, 3250, 843, 100}, 71);  // 200 kHz, a code a microsecond
+            b.t += CORE_HZ / 100;
+            b.set(SET_SAMPLE_CLOCK_MODE, 0);
+            b.set(SET_SAMPLE_CLOCK_DIV, 0);  // a sample every cycle
+            b.set(SET_CAPTURE_START, 1);
+            b.t += 4096;
+            std::vector<uint16_t> w;
+            const auto read = [&](int n) {
+                for (int k = 0; k < n; ++k, b.t += cost::READ_FIFO) w.push_back(b.fifo_word());
+            };
+            read(2400);  // within the first block of 4310 words
+            for (const Cycles end = b.t + wait; b.t < end; b.t += CORE_HZ / 1000) b.get(GET_KEYS);  // the ticks
+            read(3000);  // two blocks more
+            return w;
+        };
+        const std::vector<uint16_t> late = words(3 * CORE_HZ / 2), soon = words(CORE_HZ / 1000);
+        ASSERT_EQ(late.size(), soon.size());
+        for (size_t k = 0; k < late.size(); ++k) ASSERT_EQ(late[k], soon[k]) << c.name << ", word " << k;
+    }
+}
+
+// Reads a cost apart from `now` on, for as long as the capture's pin lasts, ask for no sample
+// after the capture's reach, and reach to within a few blocks of it; where the reads keep up
+// with the samples there is no reach. From a fresh capture and from one read in part.
+TEST(InputCapture, ReadsWhileThePinLastsStayWithinTheReach) {
+    constexpr Cycles LIMIT = 200'000, COST = 36;
+    for (uint32_t divider : {0u, 4u, 34u}) {
+        for (int first_reads : {0, 2400}) {
+            SCOPED_TRACE("a sample every " + std::to_string(divider + 1) + " cycles, " + std::to_string(first_reads) + " words read");
+            InputChannel in(0.0, 1);
+            in.set_clock_divider(divider);
+            in.start_capture(1'000'000);
+            Cycles latest = 0;
+            const InputChannel::Source source = [&](const std::vector<Cycles>& times, std::vector<double>& a,
+                                                    std::vector<double>& b) {
+                latest = std::max(latest, times.back());
+                a.assign(times.size(), 0.0);
+                b.assign(times.size(), 0.0);
+            };
+            for (int k = 0; k < first_reads; ++k) in.read_fifo(source);
+            Cycles now = 1'000'000 + 5000 * in.sample_period();
+            const Cycles reach = in.reach(now, LIMIT, COST);
+            ASSERT_NE(reach, NEVER);
+            latest = 0;
+            for (; now <= in.oldest_needed() + LIMIT; now += COST) in.read_fifo(source);
+            EXPECT_LE(latest, reach);
+            EXPECT_GT(latest + 6000 * in.sample_period(), reach);
+        }
+    }
+    InputChannel in(0.0, 1);
+    in.set_clock_divider(35);
+    in.start_capture(1'000'000);
+    EXPECT_EQ(in.reach(1'000'000, LIMIT, COST), NEVER);
 }
 
 TEST(InputCapture, FifoWordCarriesChannelAInTheLowByteAndBInTheHighByte) {
