@@ -154,7 +154,9 @@ void Executor::on_block(uint32_t address, uint32_t size) {
             return;
         }
     }
-    if (interpreter_ && !resumed && !exceptions_.active() && info.short_runs < SHORT_RUNS_LIMIT &&
+    // Handlers run in the interpreter too (the tick's, every millisecond), all but the hard
+    // fault's, whose halt the engine sees.
+    if (interpreter_ && !resumed && !exceptions_.in_hard_fault() && info.short_runs < SHORT_RUNS_LIMIT &&
         address - FLASH_BASE < FLASH_SIZE && !in_bios_table(address)) {
         if (info.interpretable) return interpret_from(address, info);
         // A pass of a poll loop (the passes before it skipped above) runs in a chain, which makes
@@ -201,7 +203,9 @@ void Executor::interpret_from(uint32_t address, BlockInfo& first) {
             }
             if (pc - FLASH_BASE >= FLASH_SIZE) break;
             info = &flash_blocks_[(pc - FLASH_BASE) / 2];
-            if (info->instructions == 0 || !info->interpretable) break;
+            // A poll loop that on_block has prepared runs in a chain as well.
+            const bool chained_poll = info->poll && info->compiled >= 0 && !watch_blocks;
+            if (info->instructions == 0 || !(info->interpretable || chained_poll)) break;
             if (check_finished_) {
                 if (device_.finished(clock_.now)) break;
                 check_finished_ = false;
@@ -222,7 +226,7 @@ void Executor::interpret_from(uint32_t address, BlockInfo& first) {
         }
         s.r[15] = pc;
         // A poll loop's pass starts a chain at once.
-        if (!first_block || !first.poll) {
+        if (!info->poll) {
             // (on_block has shown the meter the first block.)
             if (meter_ && !first_block)
                 meter_->at_block(pc, s.r[13], s.r[14], exceptions_.depth(), thread_instructions());
@@ -257,15 +261,20 @@ void Executor::interpret_from(uint32_t address, BlockInfo& first) {
         }
         if (!watch_blocks && !check_finished_) {
             // The blocks that follow and passed these checks before, while nothing can differ.
+            const Cycles before = clock_.now;
             const uint64_t n = interpreter_->run_chain(s, clock_.now, clock_.horizon(), stop_address, *this, last,
                                                        last_instructions, inside);
             clock_.instructions += n;
             ran += n;
-            if (n > 0) progressed = true;
+            if (n > 0 || clock_.now != before) progressed = true;
             if (stop_ != Stop::None || inside) {
                 pc = s.r[15];
                 break;
             }
+            // A poll loop that the chain did not take (its block declines): the engine's.
+            if (info->poll && n == 0 && clock_.now == before && s.r[15] == pc) break;
+        } else if (info->poll) {
+            break;
         }
         pc = s.r[15];
     }
@@ -336,11 +345,12 @@ bool Executor::read_register(uint32_t address, unsigned size, uint64_t at, uint3
 }
 
 uint64_t Executor::poll_pass(uint32_t, bool repeated, uint32_t instructions, uint64_t& now) {
-    // As on_block skips a poll loop's passes on the engine (a chain runs outside exceptions),
-    // where the call that follows a skip skips none: the skip ends before the first pass that
-    // reaches the limit or the tick or may see a polled register change.
+    // As on_block skips a poll loop's passes on the engine, where the call that follows a skip
+    // skips none: the skip ends before the first pass that reaches the limit or the tick or may
+    // see a polled register change.
     clock_.now = now;
-    const uint64_t skipped = polls_.skip_loop(repeated, instructions, true);
+    const uint64_t skipped =
+        polls_.skip_loop(repeated, instructions, exceptions_.scb().vtor == 0 || !exceptions_.active());
     now = clock_.now;
     polls_.block_started();
     return skipped;
