@@ -812,13 +812,12 @@ L_END:
                 const uint32_t offset = pc - chain->flash_base;
                 if (offset >= chain->flash_size) return leave(BlockResult::Done);
                 const int32_t index = chain->block_at[offset / 2];
-                next = index < 0 ? nullptr : chain->blocks + index;
+                next = index < 0 ? &no_block_ : chain->blocks + index;
                 previous->next_pc[1] = previous->next_pc[0];
                 previous->next[1] = previous->next[0];
                 previous->next_pc[0] = pc;
                 previous->next[0] = next;
             }
-            if (!next) return leave(BlockResult::Done);
             previous = next;
             if (__builtin_expect(next->special, 0)) {
                 if (const NativeTarget* native = next->native) {

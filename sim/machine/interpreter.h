@@ -192,6 +192,7 @@ private:
     bool stored_outside_ = false;
     uint64_t generation_ = 1;  // changes whenever block_at_ maps an address anew
     uint64_t linked_generation_ = 0;  // the generation for which the blocks' successors hold
+    Block no_block_{.declines = true, .special = true};  // a chain's successor where no block is
 };
 
 }  // namespace ds203
