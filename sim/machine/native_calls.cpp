@@ -233,7 +233,8 @@ std::string check_native(const NativeFunction& fn, uint32_t entry, IsolatedCall&
     return "";
 }
 
-void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::string>& notes, unsigned threads) {
+void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::string>& notes, unsigned threads,
+                       const std::function<void()>& meanwhile) {
     entries_.clear();
     calls_ = 0;
     std::map<std::string, Cycles> costs;
@@ -298,10 +299,18 @@ void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::str
         };
         if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_CHECK_THREADS);
         threads = unsigned(std::clamp<size_t>(slices.size(), 1, threads));
-        std::vector<std::thread> workers;
-        for (unsigned t = 1; t < threads; ++t) workers.emplace_back(check);
-        check();
-        for (std::thread& w : workers) w.join();
+        {
+            // Joined however this block is left (the caller's work may throw).
+            struct Workers {
+                std::vector<std::thread> threads;
+                ~Workers() {
+                    for (std::thread& t : threads) t.join();
+                }
+            } workers;
+            for (unsigned t = 1; t < threads; ++t) workers.threads.emplace_back(check);
+            if (meanwhile) meanwhile();
+            check();
+        }
         for (const Check& c : checks)
             for (const std::string& d : c.differences)
                 if (!d.empty()) {
@@ -314,6 +323,8 @@ void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::str
                 notes.push_back(std::string(entries_[i].function->name) +
                                 " runs as the image's own code: " + differences[i]);
         }
+    } else if (meanwhile) {
+        meanwhile();
     }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.address < b.address; });
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,7 +34,10 @@ public:
     // pass run natively, adding a note for each that does not; without, none does (their entries
     // are still known, for measuring their costs). The check runs on `threads` threads (0: as many
     // as the host has, at most MAX_CHECK_THREADS); its verdicts and notes do not depend on them.
-    void load(const ElfImage& image, bool enabled, std::vector<std::string>& notes, unsigned threads = 0);
+    // `meanwhile`, the caller's own work, runs on the calling thread while the others check, before
+    // it joins them; it must not use the entries.
+    void load(const ElfImage& image, bool enabled, std::vector<std::string>& notes, unsigned threads = 0,
+              const std::function<void()>& meanwhile = {});
     static constexpr unsigned MAX_CHECK_THREADS = 8;
 
     // The entry's index for a function that starts at `address`, -1 for none; for one that runs
