@@ -1,8 +1,8 @@
 // One function of an image run alone, every instruction in the machine's interpreter, on memory of
 // its own: the flash as linked, only the pages that the image occupies (nothing of the BIOS can
 // run, and an access outside them ends the call), and the RAM as the start-up code leaves it
-// (.data copied, the rest zero), with the stack in the scratch RAM below the image's. The native calls' self-check, their cost measurement and the
-// differential tests run the image's own code so.
+// (.data copied, the rest zero), with the stack in the scratch RAM below the image's. The native
+// calls' self-check, their cost measurement and the differential tests run the image's own code so.
 #pragma once
 
 #include <array>

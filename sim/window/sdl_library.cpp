@@ -16,11 +16,12 @@ std::unique_ptr<SdlLibrary> SdlLibrary::open(const char* name, std::string& erro
                 "): --window needs it, from the Debian package libsdl2-2.0-0";
         return nullptr;
     }
-    // The pointer's type is the function's own, from SDL's header: a changed signature fails the build.
+    // Each pointer has the function's own type, from SDL's header: a changed signature fails the
+    // build.
 #define DS203_SDL_LOAD(function)                                                                             \
     library->function = reinterpret_cast<decltype(library->function)>(::dlsym(library->handle_, #function)); \
     if (!library->function) {                                                                                \
-        error = std::string("SDL2 (") + name + ") has no function " #function ", which --window needs";          \
+        error = std::string("SDL2 (") + name + ") has no function " #function ", which --window needs";      \
         return nullptr;                                                                                      \
     }
     DS203_SDL_FUNCTIONS(DS203_SDL_LOAD)
