@@ -51,22 +51,27 @@ bool Machine::Impl::load(const ElfImage& loaded, std::string& failure) {
     if (!memory.load(loaded, failure)) return false;
     image = loaded;
     notes.clear();
-    natives.load(loaded, !options.emulate_all && !options.measure_costs, notes);
+    // The parts are made while the native calls' self-check runs on the other threads; none of
+    // them looks at the native calls before the run.
+    bool opened = false;
+    natives.load(loaded, !options.emulate_all && !options.measure_costs, notes, 0, [&] {
+        interpreter.reset();
+        if (options.interpret) interpreter = std::make_unique<Interpreter>(memory.direct());
+        profile.reset();
+        if (options.profile) {
+            profile.emplace();
+            profile->load(loaded);
+        }
+        meter.reset();
+        if (options.measure_costs) meter.emplace(natives);
+        const Executor::Parts parts{device_, memory, mmio, engine, clock, exceptions, polls, natives, interpreter.get(),
+                                    profile ? &*profile : nullptr, meter ? &*meter : nullptr, options.trace};
+        executor = std::make_unique<Executor>(parts);
+        opened = engine.open(memory, *executor, failure);
+    });
     for (const std::string& note : notes)
         if (options.trace) std::fprintf(options.trace, "0.000000 machine note: %s\n", note.c_str());
-    interpreter.reset();
-    if (options.interpret) interpreter = std::make_unique<Interpreter>(memory.direct());
-    profile.reset();
-    if (options.profile) {
-        profile.emplace();
-        profile->load(loaded);
-    }
-    meter.reset();
-    if (options.measure_costs) meter.emplace(natives);
-    const Executor::Parts parts{device_, memory, mmio, engine, clock, exceptions, polls, natives, interpreter.get(),
-                                profile ? &*profile : nullptr, meter ? &*meter : nullptr, options.trace};
-    executor = std::make_unique<Executor>(parts);
-    if (!engine.open(memory, *executor, failure)) return false;
+    if (!opened) return false;
 
     // Reset as the instrument starts the image: SP and PC from its vector table.
     const uint32_t sp = memory.word(APP_VECTORS), pc = memory.word(APP_VECTORS + 4);

@@ -6,7 +6,10 @@
 #include <bit>
 #include <cinttypes>
 #include <cmath>
+#include <deque>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -19,6 +22,8 @@ namespace {
 
 constexpr size_t CHECK_ARGUMENTS = 300;
 constexpr uint64_t CHECK_SEED = 20261230;
+// The self-check's arguments are run in slices of this many, the slices shared among threads.
+constexpr size_t CHECK_SLICE = 32;
 
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
 uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
@@ -135,6 +140,12 @@ std::array<uint32_t, 4> registers(const NativeFunction& fn, uint64_t a, uint64_t
     return regs;
 }
 
+// Lowers `to` to `value` when that is smaller, whatever other threads store meanwhile.
+void lower(std::atomic<size_t>& to, size_t value) {
+    for (size_t now = to.load(); value < now && !to.compare_exchange_weak(now, value);) {
+    }
+}
+
 std::string describe_registers(const std::array<uint32_t, 4>& r) {
     char b[64];
     std::snprintf(b, sizeof b, "r0..r3 = %08" PRIX32 " %08" PRIX32 " %08" PRIX32 " %08" PRIX32, r[0], r[1], r[2], r[3]);
@@ -202,7 +213,7 @@ std::vector<std::array<uint32_t, 4>> check_arguments(const NativeFunction& fn, s
 }
 
 std::string check_native(const NativeFunction& fn, uint32_t entry, IsolatedCall& image_code,
-                         const std::vector<std::array<uint32_t, 4>>& arguments) {
+                         std::span<const std::array<uint32_t, 4>> arguments) {
     const bool wide = words_of(fn.result) == 2;
     for (const std::array<uint32_t, 4>& args : arguments) {
         uint32_t native[2] = {0, 0};
@@ -222,7 +233,8 @@ std::string check_native(const NativeFunction& fn, uint32_t entry, IsolatedCall&
     return "";
 }
 
-void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::string>& notes) {
+void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::string>& notes, unsigned threads,
+                       const std::function<void()>& meanwhile) {
     entries_.clear();
     calls_ = 0;
     std::map<std::string, Cycles> costs;
@@ -244,30 +256,75 @@ void NativeCalls::load(const ElfImage& image, bool enabled, std::vector<std::str
                                                     : "");
     }
     if (enabled) {
-        // The checks are independent: a few threads, each with the image's code on memory of its
-        // own, the costliest functions first.
-        std::vector<size_t> order(entries_.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries_[a].cost > entries_[b].cost; });
+        // The checks are independent: each function's arguments in slices, the slices on as many
+        // threads as there are, each thread with the image's code on RAM of its own. A function's
+        // verdict is the difference of its first slice that has one: what one pass over all its
+        // arguments in order finds first. Slices of the costliest functions go first, and those
+        // after a slice that differs are skipped.
+        struct Check {
+            size_t entry;
+            std::vector<std::array<uint32_t, 4>> arguments;
+            std::vector<std::string> differences;  // by slice
+            std::atomic<size_t> first_difference{SIZE_MAX};
+        };
+        std::deque<Check> checks;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (!differences[i].empty()) continue;
+            Check& c = checks.emplace_back();
+            c.entry = i;
+            c.arguments = check_arguments(*entries_[i].function, CHECK_ARGUMENTS, CHECK_SEED);
+            c.differences.resize((c.arguments.size() + CHECK_SLICE - 1) / CHECK_SLICE);
+        }
+        std::vector<std::pair<Check*, size_t>> slices;
+        for (Check& c : checks)
+            for (size_t k = 0; k < c.differences.size(); ++k) slices.emplace_back(&c, k);
+        std::stable_sort(slices.begin(), slices.end(), [&](const auto& a, const auto& b) {
+            return entries_[a.first->entry].cost > entries_[b.first->entry].cost;
+        });
+        const auto shared = std::make_shared<const IsolatedImage>(image);
         std::atomic<size_t> next{0};
         auto check = [&] {
-            IsolatedCall image_code(image);
-            for (size_t k; (k = next++) < order.size();)
-                if (const size_t i = order[k]; differences[i].empty())
-                    differences[i] = check_native(*entries_[i].function, entries_[i].address, image_code,
-                                                  check_arguments(*entries_[i].function, CHECK_ARGUMENTS, CHECK_SEED));
+            std::optional<IsolatedCall> image_code;
+            for (size_t n; (n = next++) < slices.size();) {
+                auto [c, k] = slices[n];
+                if (k > c->first_difference.load()) continue;
+                if (!image_code) image_code.emplace(shared);
+                const Entry& e = entries_[c->entry];
+                const std::span<const std::array<uint32_t, 4>> all(c->arguments);
+                const size_t from = k * CHECK_SLICE;
+                c->differences[k] = check_native(*e.function, e.address, *image_code,
+                                                 all.subspan(from, std::min(CHECK_SLICE, all.size() - from)));
+                if (!c->differences[k].empty()) lower(c->first_difference, k);
+            }
         };
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        std::vector<std::thread> workers;
-        for (unsigned t = 1; t < threads; ++t) workers.emplace_back(check);
-        check();
-        for (std::thread& w : workers) w.join();
+        if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_CHECK_THREADS);
+        threads = unsigned(std::clamp<size_t>(slices.size(), 1, threads));
+        {
+            // Joined however this block is left (the caller's work may throw).
+            struct Workers {
+                std::vector<std::thread> threads;
+                ~Workers() {
+                    for (std::thread& t : threads) t.join();
+                }
+            } workers;
+            for (unsigned t = 1; t < threads; ++t) workers.threads.emplace_back(check);
+            if (meanwhile) meanwhile();
+            check();
+        }
+        for (const Check& c : checks)
+            for (const std::string& d : c.differences)
+                if (!d.empty()) {
+                    differences[c.entry] = d;
+                    break;
+                }
         for (size_t i = 0; i < entries_.size(); ++i) {
             entries_[i].native = differences[i].empty();
             if (!entries_[i].native)
                 notes.push_back(std::string(entries_[i].function->name) +
                                 " runs as the image's own code: " + differences[i]);
         }
+    } else if (meanwhile) {
+        meanwhile();
     }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.address < b.address; });
     for (Entry& e : entries_) e.target = {e.function->run, e.cost, words_of(e.function->result) == 2, &calls_};

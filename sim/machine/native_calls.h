@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,13 @@ public:
 
     // Finds the table's functions in the image. With `enabled`, checks each and lets those that
     // pass run natively, adding a note for each that does not; without, none does (their entries
-    // are still known, for measuring their costs).
-    void load(const ElfImage& image, bool enabled, std::vector<std::string>& notes);
+    // are still known, for measuring their costs). The check runs on `threads` threads (0: as many
+    // as the host has, at most MAX_CHECK_THREADS); its verdicts and notes do not depend on them.
+    // `meanwhile`, the caller's own work, runs on the calling thread while the others check, before
+    // it joins them; it must not use the entries.
+    void load(const ElfImage& image, bool enabled, std::vector<std::string>& notes, unsigned threads = 0,
+              const std::function<void()>& meanwhile = {});
+    static constexpr unsigned MAX_CHECK_THREADS = 8;
 
     // The entry's index for a function that starts at `address`, -1 for none; for one that runs
     // natively only with `native_only`.
@@ -77,7 +84,7 @@ std::vector<std::array<uint32_t, 4>> ordinary_arguments(const NativeFunction& fu
 // of the image's code changes the image's data; else what differed first.
 class IsolatedCall;
 std::string check_native(const NativeFunction& function, uint32_t entry, IsolatedCall& image_code,
-                         const std::vector<std::array<uint32_t, 4>>& arguments);
+                         std::span<const std::array<uint32_t, 4>> arguments);
 
 // The cost measurement of --measure-costs, with every instruction emulated: the instructions of
 // each call of a native function's own code in thread mode (the tick handler's are not the

@@ -36,4 +36,5 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/window_png.cpp PROPERTIES 
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_x11.cpp
   PROPERTIES COMPILE_OPTIONS "${STRICT_WARNING_FLAGS}")
 target_link_libraries(e2e_window_test PRIVATE e2e_support X11::X11 GTest::gtest_main)
+target_compile_definitions(e2e_window_test PRIVATE DS203_SDL2_SONAME="${DS203_SDL2_SONAME}")
 gtest_discover_tests(e2e_window_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 600)

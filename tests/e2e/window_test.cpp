@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "sim_run.h"
 #include "window_x11.h"
@@ -339,23 +340,41 @@ TEST_F(WindowRun, ARunThatStopsWaitsForTheWindowToClose) {
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/disk/screen.png"));
 }
 
-// Without a display the window cannot be opened: a clear message and the exit status of a bad
-// argument, not an invisible run.
+// Without a display, or without a loadable SDL2, the window cannot be opened: a clear message and
+// the exit status of a bad argument, not an invisible run.
 TEST(WindowWithoutDisplay, ExitsWithAMessage) {
     E2E_REQUIRE_IMAGE();
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/ds203-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    int status = -1;
-    std::string err;
-    {
-        e2e::Background sim({e2e::sim_path(), "--window", "--disk", dir + "/disk", e2e::firmware_path()}, "", dir);
-        status = sim.wait_exit(60s);
-        err = sim.err();
+    struct Case {
+        const char* name;
+        bool broken_sdl;  // a file that is no library found first as SDL2
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no display", false, "cannot open a window: no display found"},
+        {"SDL2 not loadable", true, "cannot open a window: SDL2 cannot be loaded ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* base = std::getenv("TMPDIR");
+        std::string dir = std::string(base && *base ? base : "/tmp") + "/ds203-window-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        std::vector<std::string> command = {e2e::sim_path(), "--window", "--disk", dir + "/disk", e2e::firmware_path()};
+        if (c.broken_sdl) {
+            std::filesystem::create_directory(dir + "/lib");
+            std::ofstream(dir + "/lib/" DS203_SDL2_SONAME) << "not a library";
+            command.insert(command.begin(), {"/usr/bin/env", "LD_LIBRARY_PATH=" + dir + "/lib"});
+        }
+        int status = -1;
+        std::string err;
+        {
+            e2e::Background sim(command, "", dir);
+            status = sim.wait_exit(60s);
+            err = sim.err();
+        }
+        std::filesystem::remove_all(dir);
+        EXPECT_EQ(status, 2) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
-    std::filesystem::remove_all(dir);
-    EXPECT_EQ(status, 2) << err;
-    EXPECT_NE(err.find("cannot open a window: no display found"), std::string::npos) << err;
 }
 
 }  // namespace

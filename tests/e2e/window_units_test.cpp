@@ -17,6 +17,7 @@
 #include "pacer.h"
 #include "scenario_device.h"
 #include "screen_texts.h"
+#include "sdl_library.h"
 
 using namespace ds203;
 
@@ -293,6 +294,23 @@ TEST(WindowDeviceKeys, WithActionsTheKeyboardWaitsUntilTheyAreDone) {
     ASSERT_TRUE(b.dev->finished(b.t));
     b.keyboard = KEY_LEFT;
     EXPECT_EQ(b.keys(), KEYS_IDLE ^ KEY_LEFT);
+}
+
+// SDL2 is loaded by name when a window opens: the build's library has every function the window
+// calls, and a library that cannot be loaded is named in the error with the package to install.
+TEST(WindowSdlLibrary, LoadsEveryFunctionOrSaysWhatIsMissing) {
+    std::string error;
+    const auto sdl = SdlLibrary::open(SdlLibrary::NAME, error);
+    ASSERT_TRUE(sdl) << error;
+#define DS203_SDL_LOADED(function) EXPECT_NE(sdl->function, nullptr) << #function;
+    DS203_SDL_FUNCTIONS(DS203_SDL_LOADED)
+#undef DS203_SDL_LOADED
+    EXPECT_NE(SdlLibrary::shared(error), nullptr) << error;
+
+    error.clear();
+    EXPECT_FALSE(SdlLibrary::open("libSDL2-not-installed.so.0", error));
+    EXPECT_NE(error.find("SDL2 cannot be loaded (libSDL2-not-installed.so.0"), std::string::npos) << error;
+    EXPECT_NE(error.find("libsdl2-2.0-0"), std::string::npos) << error;
 }
 
 }  // namespace

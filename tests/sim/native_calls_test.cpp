@@ -9,6 +9,7 @@
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,8 +56,9 @@ Comparison compare(const ElfImage& image, const NativeFunction& fn, uint32_t ent
     std::mutex lock;
     std::atomic<size_t> next{0};
     constexpr size_t CHUNK = 4096;
+    const auto shared = std::make_shared<const IsolatedImage>(image);
     auto work = [&] {
-        IsolatedCall own(image);
+        IsolatedCall own(shared);
         uint64_t checked = 0, declined = 0;
         std::vector<std::string> differences;
         for (size_t start; (start = next.fetch_add(CHUNK)) < arguments.size();) {
@@ -240,6 +242,28 @@ TEST(NativeCallsSelfCheck, ADifferentSinfIsFoundAndRunsAsTheImagesOwnCode) {
     EXPECT_EQ(machine.notes()[0].rfind("sinf runs as the image's own code: for r0..r3 = ", 0), 0u) << machine.notes()[0];
     EXPECT_NE(machine.notes()[0].find("the image's code gives"), std::string::npos) << machine.notes()[0];
     expect_native_equals_emulated(*image, false);
+}
+
+// The self-check's verdicts and notes are those of one pass over each function's arguments in
+// order (the first difference found), whatever the number of threads it runs on.
+TEST(NativeCallsSelfCheck, TheVerdictsDoNotDependOnTheThreads) {
+    const std::optional<ElfImage> image = test_image("wrong_sinf");
+    if (!image) GTEST_SKIP() << "arm-none-eabi-g++ was not found: no test images";
+    NativeCalls alone;
+    std::vector<std::string> expected;
+    alone.load(*image, true, expected, 1);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_EQ(expected[0].rfind("sinf runs as the image's own code: for r0..r3 = 7F7FFFFF ", 0), 0u) << expected[0];
+    for (unsigned threads : {2u, 3u, 8u, 16u}) {
+        SCOPED_TRACE(threads);
+        NativeCalls natives;
+        std::vector<std::string> notes;
+        natives.load(*image, true, notes, threads);
+        EXPECT_EQ(notes, expected);
+        ASSERT_EQ(natives.entries().size(), alone.entries().size());
+        for (size_t i = 0; i < natives.entries().size(); ++i)
+            EXPECT_EQ(natives.entries()[i].native, alone.entries()[i].native) << natives.entries()[i].function->name;
+    }
 }
 
 // The cost measurement: each call of a native function's own code from the image's code (not from
