@@ -18,7 +18,7 @@ constexpr Cycles TICK_CYCLES = CORE_HZ / 1000;
 struct VirtualClock {
     Cycles now = 0;
     uint64_t instructions = 0;          // run by the core, the skipped passes of poll loops included
-    uint64_t handler_instructions = 0;  // of them, inside exception handlers
+    uint64_t handler_instructions = 0;  // of them, inside exception handlers (kept where the cost meter runs: no chains)
     Cycles next_tick = TICK_CYCLES;
     Cycles limit = ~Cycles(0);  // the time limit
 

@@ -240,12 +240,15 @@ void Executor::interpret_from(uint32_t address, BlockInfo& first) {
                     last = pc;
                     last_instructions = 0;
                     // The chains take the next calls here.
-                    if (info->compiled < 0) interpreter_->prepare(pc, info->size, info->compiled, bios, natives_.target(info->native));
+                    if (info->compiled < 0)
+                        interpreter_->prepare(pc, info->size, info->compiled, bios, natives_.target(info->native));
                     pc = s.r[15];
                     continue;
                 }
             }
-            if (interpreter_->run_block(s, info->size, info->compiled, bios, natives_.target(info->native)) != BlockResult::Done) break;
+            if (interpreter_->run_block(s, info->size, info->compiled, bios, natives_.target(info->native)) !=
+                BlockResult::Done)
+                break;
             charge_cycles(*info, info->instructions);
             ran += info->instructions;
             progressed = true;

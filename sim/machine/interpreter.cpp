@@ -506,85 +506,87 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
     // The step of a chain from the block that ran to the next: the block's charge and its BIOS
     // call, then the checks and the next block, whose first handler it enters. The handlers that
     // end a block take it themselves, so that each has its own jump into the next block.
-#define CHAIN_NEXT_BLOCK()                                                                                                      \
-    do {                                                                                                                        \
-        uint32_t pc = s.r[15];                                                                                                  \
-        if (block) {                                                                                                            \
-            /* The block is done: its charge, then its BIOS call. */                                                            \
-            pc = target != 1 ? target : block_pc + block->size;                                                                 \
-            s.r[15] = pc;                                                                                                       \
-            now += block->count;                                                                                                \
-            chain->executed += block->count;                                                                                    \
-            chain->last_pc = block_pc;                                                                                          \
-            chain->last_count = block->count;                                                                                   \
-            if (block->bios) {                                                                                                  \
-                uint64_t skipped = 0;                                                                                           \
-                chain->now = now;                                                                                               \
-                const bool go_on = chain->hooks.bios_call(block_pc, s, chain->now, skipped);                                    \
-                now = chain->now;                                                                                               \
-                chain->executed += skipped;                                                                                     \
-                if (!go_on) return leave(BlockResult::Done);                                                                    \
-                pc = s.r[15];                                                                                                   \
-            }                                                                                                                   \
-        }                                                                                                                       \
-        /* The next block: the one that followed the previous one last time, else the map; at a */                              \
-        /* function's entry the native call comes first. Nothing in a chain compiles or forgets a */                            \
-        /* block, so the tables and the successors stay valid. Before the first block a block */                                \
-        /* that no successor matches stands for the one before. */                                                              \
-        Block* previous = block ? const_cast<Block*>(block) : &chain->before_first;                                             \
-        for (;;) {                                                                                                              \
-            if (now >= chain->horizon || pc == chain->break_address) return leave(BlockResult::Done);                           \
-            Block* next;                                                                                                        \
-            if (previous->next_pc[0] == pc) {                                                                                   \
-                next = previous->next[0];                                                                                       \
-            } else if (previous->next_pc[1] == pc) {                                                                            \
-                next = previous->next[1];                                                                                       \
-            } else {                                                                                                            \
-                const uint32_t offset = pc - chain->flash_base;                                                                 \
-                if (offset >= chain->flash_size) return leave(BlockResult::Done);                                               \
-                const int32_t index = chain->block_at[offset / 2];                                                              \
-                next = index < 0 ? &no_block_ : chain->blocks + index;                                                          \
-                previous->next_pc[1] = previous->next_pc[0];                                                                    \
-                previous->next[1] = previous->next[0];                                                                          \
-                previous->next_pc[0] = pc;                                                                                      \
-                previous->next[0] = next;                                                                                       \
-            }                                                                                                                   \
-            previous = next;                                                                                                    \
-            if (__builtin_expect(next->special, 0)) {                                                                           \
-                if (const NativeTarget* native = next->native) {                                                                \
-                    /* The call to a Thumb return, unless the function declines the arguments. */                               \
-                    uint32_t out[2];                                                                                            \
-                    if ((s.r[14] & 1) && native->run(s.r.data(), out)) {                                                        \
-                        s.r[0] = out[0];                                                                                        \
-                        if (native->two_words) s.r[1] = out[1];                                                                 \
-                        now += native->cost;                                                                                    \
-                        ++*native->calls;                                                                                       \
-                        chain->last_pc = pc;                                                                                    \
-                        chain->last_count = 0;                                                                                  \
-                        pc = s.r[14] & ~1u;                                                                                     \
-                        s.r[15] = pc;                                                                                           \
-                        continue;                                                                                               \
-                    }                                                                                                           \
-                }                                                                                                               \
-                if (next->declines) return leave(BlockResult::Declined);                                                        \
-                if (next->poll) {                                                                                               \
-                    chain->now = now;                                                                                           \
-                    const uint64_t skipped =                                                                                    \
-                        chain->hooks.poll_pass(pc, chain->last_pc == pc && chain->last_count > 0, next->count, chain->now);     \
-                    now = chain->now;                                                                                           \
-                    /* The checks again at the time reached (the skip stops short of every event). */                           \
-                    if (skipped > 0 && (now >= chain->horizon || pc == chain->break_address)) return leave(BlockResult::Done);  \
-                }                                                                                                               \
-            }                                                                                                                   \
-            /* A block runs only with the ITSTATE it was compiled for (the core runs it otherwise). */                          \
-            if (__builtin_expect(s.it != next->entry_it, 0)) return leave(BlockResult::Declined);                               \
-            block_pc = pc;                                                                                                      \
-            break;                                                                                                              \
-        }                                                                                                                       \
-        block = previous;                                                                                                       \
-        d = chain->code + block->first;                                                                                         \
-        target = 1;                                                                                                             \
-        ENTER();                                                                                                                \
+#define CHAIN_NEXT_BLOCK()                                                                                      \
+    do {                                                                                                        \
+        uint32_t pc = s.r[15];                                                                                  \
+        if (block) {                                                                                            \
+            /* The block is done: its charge, then its BIOS call. */                                            \
+            pc = target != 1 ? target : block_pc + block->size;                                                 \
+            s.r[15] = pc;                                                                                       \
+            now += block->count;                                                                                \
+            chain->executed += block->count;                                                                    \
+            chain->last_pc = block_pc;                                                                          \
+            chain->last_count = block->count;                                                                   \
+            if (block->bios) {                                                                                  \
+                uint64_t skipped = 0;                                                                           \
+                chain->now = now;                                                                               \
+                const bool go_on = chain->hooks.bios_call(block_pc, s, chain->now, skipped);                    \
+                now = chain->now;                                                                               \
+                chain->executed += skipped;                                                                     \
+                if (!go_on) return leave(BlockResult::Done);                                                    \
+                pc = s.r[15];                                                                                   \
+            }                                                                                                   \
+        }                                                                                                       \
+        /* The next block: the one that followed the previous one last time, else the map; at a */              \
+        /* function's entry the native call comes first. Nothing in a chain compiles or forgets a */            \
+        /* block, so the tables and the successors stay valid. Before the first block a block */                \
+        /* that no successor matches stands for the one before. */                                              \
+        Block* previous = block ? const_cast<Block*>(block) : &chain->before_first;                             \
+        for (;;) {                                                                                              \
+            if (now >= chain->horizon || pc == chain->break_address) return leave(BlockResult::Done);           \
+            Block* next;                                                                                        \
+            if (previous->next_pc[0] == pc) {                                                                   \
+                next = previous->next[0];                                                                       \
+            } else if (previous->next_pc[1] == pc) {                                                            \
+                next = previous->next[1];                                                                       \
+            } else {                                                                                            \
+                const uint32_t offset = pc - chain->flash_base;                                                 \
+                if (offset >= chain->flash_size) return leave(BlockResult::Done);                               \
+                const int32_t index = chain->block_at[offset / 2];                                              \
+                next = index < 0 ? &no_block_ : chain->blocks + index;                                          \
+                previous->next_pc[1] = previous->next_pc[0];                                                    \
+                previous->next[1] = previous->next[0];                                                          \
+                previous->next_pc[0] = pc;                                                                      \
+                previous->next[0] = next;                                                                       \
+            }                                                                                                   \
+            previous = next;                                                                                    \
+            if (__builtin_expect(next->special, 0)) {                                                           \
+                if (const NativeTarget* native = next->native) {                                                \
+                    /* The call to a Thumb return, unless the function declines the arguments. */               \
+                    uint32_t out[2];                                                                            \
+                    if ((s.r[14] & 1) && native->run(s.r.data(), out)) {                                        \
+                        s.r[0] = out[0];                                                                        \
+                        if (native->two_words) s.r[1] = out[1];                                                 \
+                        now += native->cost;                                                                    \
+                        ++*native->calls;                                                                       \
+                        chain->last_pc = pc;                                                                    \
+                        chain->last_count = 0;                                                                  \
+                        pc = s.r[14] & ~1u;                                                                     \
+                        s.r[15] = pc;                                                                           \
+                        continue;                                                                               \
+                    }                                                                                           \
+                }                                                                                               \
+                if (next->declines) return leave(BlockResult::Declined);                                        \
+                if (next->poll) {                                                                               \
+                    chain->now = now;                                                                           \
+                    const uint64_t skipped =                                                                    \
+                        chain->hooks.poll_pass(pc, chain->last_pc == pc && chain->last_count > 0, next->count,  \
+                                               chain->now);                                                     \
+                    now = chain->now;                                                                           \
+                    /* The checks again at the time reached (the skip stops short of every event). */           \
+                    if (skipped > 0 && (now >= chain->horizon || pc == chain->break_address))                   \
+                        return leave(BlockResult::Done);                                                        \
+                }                                                                                               \
+            }                                                                                                   \
+            /* A block runs only with the ITSTATE it was compiled for (the core runs it otherwise). */          \
+            if (__builtin_expect(s.it != next->entry_it, 0)) return leave(BlockResult::Declined);               \
+            block_pc = pc;                                                                                      \
+            break;                                                                                              \
+        }                                                                                                       \
+        block = previous;                                                                                       \
+        d = chain->code + block->first;                                                                         \
+        target = 1;                                                                                             \
+        ENTER();                                                                                                \
     } while (0)
 #define END_OF_BLOCK()          \
     do {                        \

@@ -97,9 +97,9 @@ public:
     // Runs the blocks that run_block has run before, one after the other from state.r[15], each
     // charged the count of its instructions to `now` at its start, for as long as the next block
     // is such a block, not at `break_address`, and `now` is below `horizon`; at a function's entry
-    // its native call comes first (its cost charged to `now`, and the chain goes on at LR). Returns the instructions run (`now` also advances by the
-    // BIOS calls' durations and the native calls' costs); `last` and `last_count` tell the last
-    // block run. When an instruction of a block is one that the interpreter leaves to the core, the
+    // its native call comes first (its cost charged to `now`, and the chain goes on at LR).
+    // Returns the instructions run (`now` also advances by the BIOS calls' durations and the
+    // native calls' costs); `last` and `last_count` tell the last block run. When an instruction of a block is one that the interpreter leaves to the core, the
     // chain ends inside that block with `stopped_inside` set: the block is charged, the
     // instructions before that one have run, and state.r[15] is that instruction's address. A load
     // from outside flash and RAM is the hooks' read_register.
@@ -138,9 +138,9 @@ private:
         bool poll = false;
         uint8_t entry_it = 0;  // the ITSTATE it was compiled for: it runs only when entered with it
         bool special = false;  // declines, native or poll: a chain looks closer before it enters
-        // The two blocks that followed this one in chains most recently, the latest first (null
-        // for none there; pc 1 for no entry): both ways of a conditional branch. A chain that
-        // starts after blocks_ or block_at_ changed forgets them all first.
+        // The two blocks that followed this one in chains most recently, the latest first
+        // (no_block_ where the map had none; pc 1 for no entry): both ways of a conditional
+        // branch. A chain that starts after blocks_ or block_at_ changed forgets them all first.
         std::array<uint32_t, 2> next_pc{1, 1};
         std::array<Block*, 2> next{};
     };
@@ -150,10 +150,10 @@ private:
     // The size of a block of the interpreter's own making at `start`: up to the first instruction
     // that may write PC, at most 64 instructions.
     uint32_t own_block_size(uint32_t start) const;
-    // What run_chain hands to execute and gets back from it.
-    // Besides the arguments, what the chain reads at every block and nothing in it changes (no
-    // block is compiled or forgotten in a chain), and its tallies; kept in memory, away from the
-    // registers that the instructions' handlers want.
+    // What run_chain hands to execute and gets back from it: besides the arguments, what the
+    // chain reads at every block and nothing in it changes (no block is compiled or forgotten in a
+    // chain), and its tallies; kept in memory, away from the registers that the instructions'
+    // handlers want.
     struct Chain {
         uint64_t& now;
         uint64_t horizon;
