@@ -551,20 +551,12 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
             }                                                                                                   \
             previous = next;                                                                                    \
             if (__builtin_expect(next->special, 0)) {                                                           \
-                if (const NativeTarget* native = next->native) {                                                \
-                    /* The call to a Thumb return, unless the function declines the arguments. */               \
-                    uint32_t out[2];                                                                            \
-                    if ((s.r[14] & 1) && native->run(s.r.data(), out)) {                                        \
-                        s.r[0] = out[0];                                                                        \
-                        if (native->two_words) s.r[1] = out[1];                                                 \
-                        now += native->cost;                                                                    \
-                        ++*native->calls;                                                                       \
-                        chain->last_pc = pc;                                                                    \
-                        chain->last_count = 0;                                                                  \
-                        pc = s.r[14] & ~1u;                                                                     \
-                        s.r[15] = pc;                                                                           \
-                        continue;                                                                               \
-                    }                                                                                           \
+                if (next->native && next->native->call(s)) {                                                    \
+                    now += next->native->cost;                                                                  \
+                    chain->last_pc = pc;                                                                        \
+                    chain->last_count = 0;                                                                      \
+                    pc = s.r[15];                                                                               \
+                    continue;                                                                                   \
                 }                                                                                               \
                 if (next->declines) return leave(BlockResult::Declined);                                        \
                 if (next->poll) {                                                                               \

@@ -39,6 +39,21 @@ struct NativeTarget {
     uint64_t cost = 0;
     bool two_words = false;
     uint64_t* calls = nullptr;
+
+    // The call on `s` at the function's entry (AAPCS: arguments in r0..r3, the return to LR):
+    // true with the result in r0 (and r1), PC at the return and the call counted; false with
+    // nothing changed when the function declines the arguments or LR is no Thumb return. The
+    // caller charges the cost.
+    bool call(CoreState& s) const {
+        if (!(s.r[14] & 1)) return false;
+        uint32_t out[2];
+        if (!run(s.r.data(), out)) return false;
+        s.r[0] = out[0];
+        if (two_words) s.r[1] = out[1];
+        s.r[15] = s.r[14] & ~1u;
+        ++*calls;
+        return true;
+    }
 };
 
 // What run_chain asks of the machine between blocks.

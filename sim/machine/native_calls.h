@@ -51,14 +51,8 @@ public:
     // return, and the image's code must run.
     bool call(int index, CoreState& s, Cycles& cost) {
         const NativeTarget& t = entries_[size_t(index)].target;
-        if (!(s.r[14] & 1)) return false;
-        uint32_t out[2];
-        if (!t.run(s.r.data(), out)) return false;
-        s.r[0] = out[0];
-        if (t.two_words) s.r[1] = out[1];
-        s.r[15] = s.r[14] & ~1u;
+        if (!t.call(s)) return false;
         cost = t.cost;
-        ++calls_;
         return true;
     }
     // The entry's function as a chain calls it (valid until the next load).
