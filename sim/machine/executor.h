@@ -86,7 +86,7 @@ private:
         int native = -1;             // the native call at a block that starts a library function
         uint8_t short_runs = 0;      // interpreter runs from here that ended soon: at the limit, never again
         int32_t compiled = -1;       // the interpreter's compiled block
-        bool interpretable = false;  // not a poll loop: a chain may start there (chains run poll loops once on_block has seen them)
+        bool interpretable = false;  // not a poll loop: run_block may run it (a poll loop runs only in chains)
     };
 
     BlockInfo& block_info(uint32_t address, uint32_t size);
