@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,23 @@ public:
     // For fast-forwarding a loop that only polls a register: the first time after `now` at which
     // a read of `address` may return something else than at `now` (never before now + 1).
     virtual Cycles next_register_change(uint32_t address, Cycles now, GuestMemory& memory) = 0;
+
+    // For fast-forwarding a loop that polls a register until it reads a value that `leaves`
+    // takes: the first time in (now, until] at which a read of `size` bytes at `address` returns
+    // such a value, as the device goes on without other accesses; NEVER when none does by
+    // `until`. Nothing when the device cannot tell ahead: the loop then goes from one change to
+    // the next (next_register_change).
+    virtual std::optional<Cycles> next_register_value(uint32_t address, unsigned size, Cycles now, Cycles until,
+                                                      const std::function<bool(uint32_t)>& leaves,
+                                                      GuestMemory& memory) {
+        (void)address;
+        (void)size;
+        (void)now;
+        (void)until;
+        (void)leaves;
+        (void)memory;
+        return std::nullopt;
+    }
 
     // For fast-forwarding a loop that only polls a BIOS reading: the first time after `now` at
     // which the call of `slot` with first argument `argument` may return something else than at

@@ -50,6 +50,9 @@ public:
     std::optional<uint32_t> read_register(uint32_t address, unsigned size, Cycles now, GuestMemory& memory) override;
     bool write_register(uint32_t address, uint32_t value, unsigned size, Cycles now, GuestMemory& memory) override;
     Cycles next_register_change(uint32_t address, Cycles now, GuestMemory& memory) override;
+    std::optional<Cycles> next_register_value(uint32_t address, unsigned size, Cycles now, Cycles until,
+                                              const std::function<bool(uint32_t)>& leaves,
+                                              GuestMemory& memory) override;
     Cycles next_reading_change(int slot, uint32_t argument, Cycles now) override {
         if (slot == SLOT_GET && argument == GET_CAPTURE_READY) return input_.ready_change(now);
         if (slot == SLOT_GET && argument == GET_KEYS) return user_ ? user_->next_key_change(now) : NEVER;
@@ -182,6 +185,15 @@ Cycles DeviceModel::next_register_change(uint32_t address, Cycles now, GuestMemo
     if (address != DMA2_CH4_CNDTR_ADDRESS) return NEVER;
     const Cycles next = output_.next_boundary();
     return next == NEVER ? NEVER : std::max(next, now + 1);
+}
+
+std::optional<Cycles> DeviceModel::next_register_value(uint32_t address, unsigned size, Cycles now, Cycles until,
+                                                      const std::function<bool(uint32_t)>& leaves,
+                                                      GuestMemory& memory) {
+    if (address != DMA2_CH4_CNDTR_ADDRESS || (size != 2 && size != 4)) return std::nullopt;
+    sync(now, memory);
+    const uint32_t mask = size == 2 ? 0xFFFF : 0xFFFFFFFF;
+    return output_.next_cndtr(now, until, memory, [&](uint32_t value) { return leaves(value & mask); });
 }
 
 CallResult DeviceModel::set(uint8_t kind, uint32_t value, Cycles now) {

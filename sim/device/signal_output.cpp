@@ -78,6 +78,26 @@ void SignalOutput::write_ccr(uint32_t value, Cycles now, GuestMemory& memory, co
     }
 }
 
+std::optional<Cycles> SignalOutput::next_cndtr(Cycles now, Cycles until, GuestMemory& memory,
+                                               const std::function<bool(uint32_t)>& leaves) const {
+    if (leaves(cndtr())) return now + 1;
+    if (!(ccr_ & 1u) || !state_.playing) return NEVER;  // the counter holds
+    // Every entry readable: no transfer error stops the channel on the way.
+    for (uint32_t first = 0; first < state_.count; first += uint32_t(chunk_.size())) {
+        const uint32_t n = std::min(state_.count - first, uint32_t(chunk_.size()));
+        if (!memory.read(state_.address + 2 * first, chunk_.data(), 2 * n)) return std::nullopt;
+    }
+    // Entry j goes out at the j-th boundary from state_.next on, and the counter then reads
+    // count - j; after a whole pass of the table the values repeat.
+    uint64_t entry = state_.entry;
+    Cycles at = state_.next;
+    for (uint32_t k = 0; k < state_.count && at <= until; ++k, at += state_.period) {
+        entry = entry + 1 < state_.count ? entry + 1 : 0;
+        if (leaves(uint32_t(state_.count - entry))) return at;
+    }
+    return NEVER;
+}
+
 uint32_t SignalOutput::cndtr() const {
     if (!(ccr_ & 1u)) return cndtr_;
     if (!state_.playing) return 0;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "device.h"
@@ -68,6 +69,13 @@ public:
     // The changes that would follow after the last advance up to `until`, if nothing is written
     // meanwhile (the table is read as it is now). Does not change the output's state.
     void predict(Cycles until, GuestMemory& memory, std::vector<CodeChange>& out) const;
+
+    // For a loop that waits for the counter: the first time in (now, until] at which cndtr()
+    // gives a value that `leaves` takes, as the output plays on from its state at `now` (advanced
+    // to it) with nothing written; NEVER when none does by `until`; nothing when an entry of the
+    // table cannot be read (the channel would stop there).
+    std::optional<Cycles> next_cndtr(Cycles now, Cycles until, GuestMemory& memory,
+                                     const std::function<bool(uint32_t)>& leaves) const;
 
     // Register and setting writes at `now` (the output must be advanced to `now` first).
     void write_psc(uint32_t value);

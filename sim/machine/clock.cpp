@@ -10,15 +10,35 @@ void PollSkipper::register_read(uint32_t address) {
         polled_count_ = -1;
 }
 
-uint64_t PollSkipper::skip_loop(bool repeated, Cycles n, bool tick_bounds) {
+uint64_t PollSkipper::skip_loop(bool repeated, Cycles n, bool tick_bounds, const thumb::PollTest* test) {
     if (!enabled_ || !repeated || polled_count_ < 0) return 0;
     auto passes_before = [&](Cycles event) { return event > clock_.now ? (event - clock_.now + n - 1) / n : 0; };
+    // Pass i starts at now + i n and reads at its end; the pass that first reads at or after a
+    // moment runs, the ones before it are skipped.
+    auto skip_before = [&](Cycles event) {
+        const Cycles p = passes_before(event);
+        return p > 0 ? p - 1 : 0;
+    };
     Cycles skip = passes_before(clock_.limit);
     if (tick_bounds) skip = std::min(skip, passes_before(clock_.next_tick));
-    for (int i = 0; i < polled_count_; ++i) {
-        const Cycles p = passes_before(device_.next_register_change(polled_[i], clock_.now, memory_));
-        skip = std::min(skip, p > 0 ? p - 1 : 0);
+    if (test && polled_count_ == 1) {
+        // The reads of the passes up to the last one that may be skipped.
+        const Cycles reads_until = skip >= (~Cycles(0) - clock_.now) / n - 1 ? ~Cycles(0) : clock_.now + (skip + 1) * n;
+        const std::optional<Cycles> leave = device_.next_register_value(
+            polled_[0], test->size, clock_.now, reads_until, [test](uint32_t v) { return test->leaves(v); }, memory_);
+        // Each pass loads the register anew: the pass before the tick or the limit runs, so that
+        // the handler or the end sees what the last pass read.
+        if (leave) {
+            const Cycles to_leave = skip_before(*leave);
+            return charge_skip(to_leave < skip ? to_leave : skip > 0 ? skip - 1 : 0, n);
+        }
     }
+    for (int i = 0; i < polled_count_; ++i)
+        skip = std::min(skip, skip_before(device_.next_register_change(polled_[i], clock_.now, memory_)));
+    return charge_skip(skip, n);
+}
+
+uint64_t PollSkipper::charge_skip(Cycles skip, Cycles n) {
     clock_.now += skip * n;
     clock_.instructions += skip * n;
     skipped_passes_ += skip;

@@ -10,6 +10,7 @@
 
 #include "device.h"
 #include "interpreter.h"
+#include "thumb.h"
 
 namespace ds203 {
 
@@ -38,8 +39,12 @@ public:
     void write_seen() { polled_count_ = -1; }
     // The passes of the loop of `instructions` a pass to skip at its start, when the pass before
     // was one of the same loop (`repeated`) and read only registers: those before the next tick
-    // (when `tick_bounds`), the limit and the first change of a register read. Charged to the clock.
-    uint64_t skip_loop(bool repeated, Cycles instructions, bool tick_bounds);
+    // (when `tick_bounds`), the limit and the first change of a register read. With the loop's
+    // `test` (thumb::poll_test) and one register read a pass, the passes skipped are all those
+    // before the first that leaves the loop, when the device can tell when that is: the same
+    // passes as change by change, since every pass between reads a value that keeps the loop
+    // going. Charged to the clock.
+    uint64_t skip_loop(bool repeated, Cycles instructions, bool tick_bounds, const thumb::PollTest* test = nullptr);
 
     // A BIOS call in an interpreter chain, at the slot's address `pc` at time `at`, that took
     // `cost`, from `before` to `after`: when it repeats the call before it in the chain exactly
@@ -55,6 +60,8 @@ public:
     uint64_t skipped_bios_instructions() const { return skipped_bios_instructions_; }
 
 private:
+    uint64_t charge_skip(Cycles passes, Cycles instructions);
+
     Device& device_;
     VirtualClock& clock_;
     GuestMemory& memory_;

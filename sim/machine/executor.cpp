@@ -84,6 +84,12 @@ Executor::BlockInfo& Executor::block_info(uint32_t address, uint32_t size) {
         info->size = size;
         info->instructions = std::max(1u, thumb::count_instructions(code.data(), size));
         info->poll = thumb::is_poll_loop(code.data(), size, address);
+        if (const std::optional<thumb::PollTest> test = info->poll ? thumb::poll_test(code.data(), size, address)
+                                                                    : std::nullopt;
+            test && poll_tests_.size() < 0xFFFF) {
+            poll_tests_.push_back(*test);
+            info->poll_test = uint16_t(poll_tests_.size());
+        }
         info->self_branch = thumb::is_branch_to_self(code.data(), size, address);
         info->function = profile_ ? profile_->function_of(address) : -1;
         info->native = natives_.at(address);
@@ -133,7 +139,8 @@ void Executor::on_block(uint32_t address, uint32_t size) {
         // A pass of a poll loop that follows a pass of the same loop: the passes before the next
         // event (a tick, the limit, a change of a polled register) are all alike; skip them.
         const uint64_t skipped = polls_.skip_loop(address == last_block_, info.instructions,
-                                                  exceptions_.scb().vtor == 0 || !exceptions_.active());
+                                                  exceptions_.scb().vtor == 0 || !exceptions_.active(),
+                                                  poll_test(info));
         if (skipped == 0) break;
         if (info.function >= 0) profile_->add(info.function, skipped);
     }
@@ -347,13 +354,15 @@ bool Executor::read_register(uint32_t address, unsigned size, uint64_t at, uint3
     return true;
 }
 
-uint64_t Executor::poll_pass(uint32_t, bool repeated, uint32_t instructions, uint64_t& now) {
+uint64_t Executor::poll_pass(uint32_t pc, bool repeated, uint32_t instructions, uint64_t& now) {
     // As on_block skips a poll loop's passes on the engine, where the call that follows a skip
     // skips none: the skip ends before the first pass that reaches the limit or the tick or may
-    // see a polled register change.
+    // see a polled register change (or, with the loop's test, leave the loop).
     clock_.now = now;
-    const uint64_t skipped =
-        polls_.skip_loop(repeated, instructions, exceptions_.scb().vtor == 0 || !exceptions_.active());
+    const BlockInfo* info = pc - FLASH_BASE < FLASH_SIZE ? &flash_blocks_[(pc - FLASH_BASE) / 2] : nullptr;
+    const uint64_t skipped = polls_.skip_loop(repeated, instructions,
+                                              exceptions_.scb().vtor == 0 || !exceptions_.active(),
+                                              info && info->poll ? poll_test(*info) : nullptr);
     now = clock_.now;
     polls_.block_started();
     return skipped;

@@ -81,6 +81,7 @@ private:
         uint32_t size = 0;
         uint32_t instructions = 0;
         bool poll = false;
+        uint16_t poll_test = 0;      // 1 + the index of the loop's test in poll_tests_; 0: none
         bool self_branch = false;
         int function = -1;           // the profile's function, -1 for none
         int native = -1;             // the native call at a block that starts a library function
@@ -90,6 +91,9 @@ private:
     };
 
     BlockInfo& block_info(uint32_t address, uint32_t size);
+    const thumb::PollTest* poll_test(const BlockInfo& info) const {
+        return info.poll_test > 0 ? &poll_tests_[info.poll_test - 1] : nullptr;
+    }
     void charge(uint32_t address, const BlockInfo& info);
     void charge_cycles(const BlockInfo& info, uint64_t instructions);
     void interpret_from(uint32_t address, BlockInfo& first);
@@ -140,6 +144,7 @@ private:
     std::unique_ptr<BlockInfo[], Free> flash_blocks_{
         static_cast<BlockInfo*>(std::calloc(FLASH_SIZE / 2, sizeof(BlockInfo)))};
     std::unordered_map<uint32_t, BlockInfo> other_blocks_;
+    std::vector<thumb::PollTest> poll_tests_;  // of the poll loops seen
 
     // The block where the engine takes over from the interpreter, which it must not enter again.
     uint32_t resume_at_ = NO_STOP_ADDRESS;

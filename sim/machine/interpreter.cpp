@@ -86,23 +86,7 @@ using Decoded = Interpreter::Decoded;
 }
 
 [[gnu::always_inline]] inline bool condition_holds(const CoreState& s, unsigned cond) {
-    switch (cond) {
-        case 0: return s.z;
-        case 1: return !s.z;
-        case 2: return s.c;
-        case 3: return !s.c;
-        case 4: return s.n;
-        case 5: return !s.n;
-        case 6: return s.v;
-        case 7: return !s.v;
-        case 8: return s.c && !s.z;
-        case 9: return !s.c || s.z;
-        case 10: return s.n == s.v;
-        case 11: return s.n != s.v;
-        case 12: return !s.z && s.n == s.v;
-        case 13: return s.z || s.n != s.v;
-        default: return true;
-    }
+    return thumb::condition_holds(s.n, s.z, s.c, s.v, cond);
 }
 
 uint32_t add_with_carry(uint32_t x, uint32_t y, bool carry_in, bool& carry, bool& overflow) {

@@ -740,6 +740,74 @@ bool is_poll_loop(const uint8_t* code, size_t size, uint32_t address) {
     return false;
 }
 
+std::optional<PollTest> poll_test(const uint8_t* code, size_t size, uint32_t address) {
+    if (!is_poll_loop(code, size, address)) return std::nullopt;
+    PollTest t;
+    int holder = -1;             // the register that holds the loaded value, as the test sees it
+    bool loaded = false, flags_from_value = false, c_known = false;
+    for (size_t offset = 0; offset + 2 <= size;) {
+        const Instruction d = decode(code + offset, size - offset, address + uint32_t(offset));
+        offset += d.len;
+        switch (d.op) {
+            case OP_NOP: break;
+            case OP_LOAD:
+                if (loaded) return std::nullopt;
+                loaded = true;
+                t.size = d.sub & 7;
+                t.load_signed = (d.sub & 8) != 0;
+                holder = d.rd;
+                break;
+            case OP_EXTEND:
+                if (d.rm == holder && t.extend == PollTest::NO_EXTEND && !flags_from_value) {
+                    t.extend = d.sub;
+                    t.rotation = d.shift_n;
+                    holder = d.rd;
+                } else if (d.rd == holder) {
+                    return std::nullopt;
+                }
+                break;
+            case OP_DP:  // CMP, CMN or TST (is_poll_loop admits no other)
+                flags_from_value = d.kind == K_IMM && d.rn == holder && holder >= 0;
+                t.compare = d.sub;
+                t.imm = d.imm;
+                c_known = d.sub != TST;  // a TST's C and V may be those of before the loop
+                break;
+            case OP_B: {
+                if (d.cond == 14 || !flags_from_value) return std::nullopt;
+                const bool needs_cv = !(d.cond <= 1 || d.cond == 4 || d.cond == 5);
+                if (needs_cv && !c_known) return std::nullopt;
+                t.cond = d.cond;
+                return t;
+            }
+            default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool PollTest::leaves(uint32_t value) const {
+    uint32_t x = value;
+    if (size == 1) x = load_signed ? sign_extend(x, 8) : x & 0xFF;
+    else if (size == 2) x = load_signed ? sign_extend(x, 16) : x & 0xFFFF;
+    if (extend != NO_EXTEND) {
+        const uint32_t r = std::rotr(x, rotation);
+        x = extend == 0 ? sign_extend(r, 16) : extend == 1 ? r & 0xFFFF : extend == 4 ? sign_extend(r, 8) : r & 0xFF;
+    }
+    uint32_t result = 0;
+    bool c = false, v = false;
+    if (compare == TST) {
+        result = x & imm;
+    } else {
+        // CMP adds NOT imm with a carry in; CMN adds imm.
+        const uint32_t y = compare == CMP ? ~imm : imm;
+        const uint64_t sum = uint64_t(x) + y + (compare == CMP ? 1 : 0);
+        result = uint32_t(sum);
+        c = (sum >> 32) != 0;
+        v = (((x ^ result) & (y ^ result)) >> 31) != 0;
+    }
+    return !condition_holds(result >> 31, result == 0, c, v, cond);
+}
+
 bool is_branch_to_self(const uint8_t* code, size_t size, uint32_t address) {
     if (size < 2) return false;
     const Instruction d = decode(code, size, address);

@@ -91,6 +91,50 @@ unsigned count_instructions(const uint8_t* code, size_t size);
 // what it loads stays the same, each pass leaves the registers and flags exactly as the last one.
 bool is_poll_loop(const uint8_t* code, size_t size, uint32_t address);
 
+// Whether condition `cond` (0..13; 14 and 15: always) holds for the flags N Z C V.
+[[gnu::always_inline]] inline bool condition_holds(bool n, bool z, bool c, bool v, unsigned cond) {
+    switch (cond) {
+        case 0: return z;
+        case 1: return !z;
+        case 2: return c;
+        case 3: return !c;
+        case 4: return n;
+        case 5: return !n;
+        case 6: return v;
+        case 7: return !v;
+        case 8: return c && !z;
+        case 9: return !c || z;
+        case 10: return n == v;
+        case 11: return n != v;
+        case 12: return !z && n == v;
+        case 13: return z || n != v;
+        default: return true;
+    }
+}
+
+// How a poll loop with one load decides to go round again: the loaded value, extended as the
+// load and an extend after it make it, compared with an immediate (CMP, CMN or TST), and the
+// conditional branch back. Nothing else the pass computes reaches the branch.
+struct PollTest {
+    uint8_t size = 4;            // bytes of the load
+    bool load_signed = false;
+    uint8_t extend = NO_EXTEND;  // the OP_EXTEND form applied to the loaded value
+    uint8_t rotation = 0;        // of the extend
+    uint8_t compare = 0;         // the Dp: CMP, CMN or TST
+    uint32_t imm = 0;
+    uint8_t cond = 14;           // of the branch back
+    static constexpr uint8_t NO_EXTEND = 0xFF;
+
+    // Whether a pass whose load reads `value` (the `size` bytes that the bus returns) leaves the
+    // loop, falling through its branch.
+    bool leaves(uint32_t value) const;
+};
+
+// The test of a poll loop (is_poll_loop) when its decision depends only on what its one load
+// reads, as PollTest describes; nothing for any other loop (two loads, a comparison of two
+// registers, a TST before a branch on C or V, an unconditional branch back, ...).
+std::optional<PollTest> poll_test(const uint8_t* code, size_t size, uint32_t address);
+
 // True when the block is one unconditional branch to itself (`b .`): the processor is halted.
 bool is_branch_to_self(const uint8_t* code, size_t size, uint32_t address);
 

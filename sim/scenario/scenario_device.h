@@ -32,6 +32,11 @@ public:
     Cycles next_register_change(uint32_t address, Cycles now, GuestMemory& memory) override {
         return model_->next_register_change(address, now, memory);
     }
+    std::optional<Cycles> next_register_value(uint32_t address, unsigned size, Cycles now, Cycles until,
+                                              const std::function<bool(uint32_t)>& leaves,
+                                              GuestMemory& memory) override {
+        return model_->next_register_value(address, size, now, until, leaves, memory);
+    }
     Cycles next_reading_change(int slot, uint32_t argument, Cycles now) override {
         return model_->next_reading_change(slot, argument, now);
     }

@@ -47,6 +47,11 @@ public:
     Cycles next_register_change(uint32_t address, Cycles now, ds203::GuestMemory& memory) override {
         return inner_->next_register_change(address, now, memory);
     }
+    std::optional<Cycles> next_register_value(uint32_t address, unsigned size, Cycles now, Cycles until,
+                                              const std::function<bool(uint32_t)>& leaves,
+                                              ds203::GuestMemory& memory) override {
+        return inner_->next_register_value(address, size, now, until, leaves, memory);
+    }
     bool finished(Cycles now) const override { return inner_->finished(now); }
     const std::vector<uint16_t>& screen() const override { return inner_->screen(); }
 

@@ -94,6 +94,35 @@ TEST(MachineTime, FastForwardingGivesExactlyTheSameRun) {
     EXPECT_LT(fast.device.register_reads.size() * 100, exact.device.register_reads.size());
 }
 
+TEST(MachineTime, SkippingAWaitToItsEndGivesExactlyTheSameRun) {
+    // The device tells when the counter reaches the value that ends each wait; the run that goes
+    // from one counter change to the next is the reference. Both the engine alone and the
+    // interpreter's chains skip.
+    REQUIRE_IMAGE(image, "wait");
+    for (const bool interpret : {true, false}) {
+        MachineOptions options;
+        options.interpret = interpret;
+        Rig ahead(*image, options), stepwise(*image, options);
+        ahead.device.tells_values = true;
+        for (Rig* r : {&ahead, &stepwise}) {
+            r->device.entries = 100;
+            r->device.cycles_per_entry = 733;  // not a multiple of a pass
+        }
+        ASSERT_EQ(ahead.machine.run(), StopReason::Finished) << ahead.machine.error();
+        ASSERT_EQ(stepwise.machine.run(), StopReason::Finished) << stepwise.machine.error();
+        EXPECT_EQ(ahead.device.calls, stepwise.device.calls) << "interpret " << interpret;
+        EXPECT_EQ(ahead.device.marks, stepwise.device.marks) << "interpret " << interpret;
+        EXPECT_EQ(ahead.machine.now(), stepwise.machine.now());
+        EXPECT_EQ(ahead.machine.instructions(), stepwise.machine.instructions());
+        EXPECT_EQ(ahead.machine.ticks(), stepwise.machine.ticks());
+        // Change by change, each of the five waits for the counter's last value reads about all
+        // of its 100 values; skipped ahead, a wait reads a few (one after each tick).
+        EXPECT_GT(stepwise.device.register_reads.size(), 450u);
+        EXPECT_LT(ahead.device.register_reads.size() * 10, stepwise.device.register_reads.size())
+            << "interpret " << interpret;
+    }
+}
+
 TEST(MachineTick, PreservesTheInterruptedRegistersFlagsAndItState) {
     REQUIRE_IMAGE(image, "regs");
     Rig run(*image);

@@ -63,6 +63,17 @@ Cycles StubDevice::next_register_change(uint32_t address, Cycles now, GuestMemor
     return started_ + (entry + 1) * cycles_per_entry;
 }
 
+std::optional<Cycles> StubDevice::next_register_value(uint32_t address, unsigned size, Cycles now, Cycles until,
+                                                     const std::function<bool(uint32_t)>& leaves, GuestMemory&) {
+    if (!tells_values || address != DMA2_CH4_CNDTR || size != 4) return std::nullopt;
+    if (leaves(cndtr(now))) return now + 1;
+    if (!(ccr_ & 1)) return ~Cycles(0);
+    for (Cycles t = started_ + ((now - started_) / cycles_per_entry + 1) * cycles_per_entry; t <= until;
+         t += cycles_per_entry)
+        if (leaves(cndtr(t))) return t;
+    return ~Cycles(0);
+}
+
 std::string StubDevice::all_text() const {
     std::string all;
     for (const std::string& t : texts) all += t + "\n";

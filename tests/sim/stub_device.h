@@ -36,6 +36,7 @@ public:
     uint32_t entries = 100;
     Cycles cycles_per_entry = 720;
     uint32_t test_case = 0;
+    bool tells_values = false;
 
     std::vector<BiosCall> calls;
     std::vector<Mark> marks;
@@ -47,6 +48,9 @@ public:
     std::optional<uint32_t> read_register(uint32_t address, unsigned size, Cycles now, GuestMemory&) override;
     bool write_register(uint32_t address, uint32_t value, unsigned size, Cycles now, GuestMemory&) override;
     Cycles next_register_change(uint32_t address, Cycles now, GuestMemory&) override;
+    // Answers only when `tells_values` is set (a test sets it to compare the two ways).
+    std::optional<Cycles> next_register_value(uint32_t address, unsigned size, Cycles now, Cycles until,
+                                              const std::function<bool(uint32_t)>& leaves, GuestMemory&) override;
     bool finished(Cycles) const override { return done; }
     const std::vector<uint16_t>& screen() const override { return screen_; }
 

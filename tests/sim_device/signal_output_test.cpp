@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "BIOS.h"
 #include "harness.h"
@@ -200,6 +201,57 @@ TEST(SignalOutputRegisters, FirmwareSequenceThroughTheDevice) {
     EXPECT_EQ(*dev->read_register(DMA2_CH4_CNDTR_ADDRESS, 2, when, ram), 4u);
     EXPECT_EQ(when, enabled + 72 * 4);
     EXPECT_EQ(dev->next_register_change(TIM7_PSC_ADDRESS, when, ram), NEVER);
+}
+
+// A wait for the counter told ahead gives the moment that polling from change to change finds.
+TEST(SignalOutputRegisters, TellsWhenTheCounterFirstReadsAValueAsPollingFindsIt) {
+    struct Wait {
+        const char* what;
+        std::function<bool(uint32_t)> leaves;
+    };
+    const std::vector<Wait> waits = {{"== 1", [](uint32_t v) { return v == 1; }},
+                                     {"!= 1", [](uint32_t v) { return v != 1; }},
+                                     {"== 7 (the count)", [](uint32_t v) { return v == 7; }},
+                                     {"< 3", [](uint32_t v) { return v < 3; }},
+                                     {"== 9 (never)", [](uint32_t v) { return v == 9; }}};
+    for (const Wait& w : waits) {
+        for (const Cycles start : {Cycles(500), Cycles(1000), Cycles(1719), Cycles(5000)}) {
+            simtest::Bench b("lowpass:1000");
+            ASSERT_TRUE(b.dev);
+            b.play(std::vector<uint16_t>{0, 100, 200, 300, 400, 500, 600}, 99);  // an entry every 100 cycles
+            const Cycles until = start + 2000;
+            const std::optional<Cycles> told =
+                b.dev->next_register_value(DMA2_CH4_CNDTR_ADDRESS, 4, start, until, w.leaves, b.ram);
+            ASSERT_TRUE(told) << w.what;
+            Cycles polled = b.dev->next_register_change(DMA2_CH4_CNDTR_ADDRESS, start, b.ram);
+            if (w.leaves(*b.dev->read_register(DMA2_CH4_CNDTR_ADDRESS, 4, start, b.ram))) polled = start + 1;
+            while (polled <= until && !w.leaves(*b.dev->read_register(DMA2_CH4_CNDTR_ADDRESS, 4, polled, b.ram)))
+                polled = b.dev->next_register_change(DMA2_CH4_CNDTR_ADDRESS, polled, b.ram);
+            EXPECT_EQ(*told, polled <= until ? polled : NEVER) << w.what << " from " << start;
+        }
+    }
+}
+
+TEST(SignalOutputRegisters, CannotTellAheadPastAnUnreadableEntryOrForOtherRegisters) {
+    simtest::Bench b("lowpass:1000");
+    ASSERT_TRUE(b.dev);
+    auto never = [](uint32_t v) { return v == 0xFFFF; };
+    // The table's last entries lie past the end of RAM: the channel would stop there.
+    const uint32_t table = simtest::Ram::BASE + simtest::Ram::SIZE - 4;
+    simtest::Args count{SET_OUT_COUNT, 8}, at{SET_OUT_TABLE, table};
+    b.dev->bios_call(SLOT_SET, count, b.ram, 10);
+    b.dev->bios_call(SLOT_SET, at, b.ram, 20);
+    ASSERT_TRUE(b.dev->write_register(DMA2_CH4_CCR_ADDRESS, 1, 4, 100, b.ram));
+    EXPECT_FALSE(b.dev->next_register_value(DMA2_CH4_CNDTR_ADDRESS, 4, 100, 10000, never, b.ram));
+    EXPECT_FALSE(b.dev->next_register_value(TIM7_PSC_ADDRESS, 4, 100, 10000, never, b.ram));
+    EXPECT_FALSE(b.dev->next_register_value(DMA2_CH4_CNDTR_ADDRESS, 1, 100, 10000, never, b.ram));
+    // Off, the counter holds its value: a wait for another never ends, one for it at once.
+    ASSERT_TRUE(b.dev->write_register(DMA2_CH4_CCR_ADDRESS, 0, 4, 200, b.ram));
+    const uint32_t held = *b.dev->read_register(DMA2_CH4_CNDTR_ADDRESS, 4, 200, b.ram);
+    EXPECT_EQ(b.dev->next_register_value(DMA2_CH4_CNDTR_ADDRESS, 4, 300, 10000, never, b.ram), NEVER);
+    EXPECT_EQ(b.dev->next_register_value(DMA2_CH4_CNDTR_ADDRESS, 2, 300, 10000,
+                                         [&](uint32_t v) { return v == held; }, b.ram),
+              Cycles(301));
 }
 
 TEST(SignalOutputRegisters, OnlyTheModelledRegistersAndWidthsExist) {
