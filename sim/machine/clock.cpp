@@ -22,8 +22,9 @@ uint64_t PollSkipper::skip_loop(bool repeated, Cycles n, bool tick_bounds, const
     Cycles skip = passes_before(clock_.limit);
     if (tick_bounds) skip = std::min(skip, passes_before(clock_.next_tick));
     if (test && polled_count_ == 1) {
-        // The reads of the passes up to the last one that may be skipped.
-        const Cycles reads_until = skip >= (~Cycles(0) - clock_.now) / n - 1 ? ~Cycles(0) : clock_.now + (skip + 1) * n;
+        // The reads of the passes up to the last one that may be skipped (none past the end of time).
+        const Cycles room = (~Cycles(0) - clock_.now) / n;
+        const Cycles reads_until = skip + 1 >= room ? ~Cycles(0) : clock_.now + (skip + 1) * n;
         const std::optional<Cycles> leave = device_.next_register_value(
             polled_[0], test->size, clock_.now, reads_until, [test](uint32_t v) { return test->leaves(v); }, memory_);
         // Each pass loads the register anew: the pass before the tick or the limit runs, so that
