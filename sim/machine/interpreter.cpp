@@ -4,6 +4,7 @@
 #include "interpreter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -85,8 +86,20 @@ using Decoded = Interpreter::Decoded;
     }
 }
 
+// For each condition, the NZCV values (N in bit 3 ... V in bit 0) under which it holds: a test of
+// a flag word, where a switch on the condition would be one more indirect jump a branch.
+constexpr std::array<uint16_t, 16> CONDITION_MASKS = [] {
+    std::array<uint16_t, 16> masks{};
+    for (unsigned cond = 0; cond < 16; ++cond)
+        for (unsigned nzcv = 0; nzcv < 16; ++nzcv)
+            if (thumb::condition_holds((nzcv & 8) != 0, (nzcv & 4) != 0, (nzcv & 2) != 0, (nzcv & 1) != 0, cond))
+                masks[cond] = uint16_t(masks[cond] | 1u << nzcv);
+    return masks;
+}();
+
 [[gnu::always_inline]] inline bool condition_holds(const CoreState& s, unsigned cond) {
-    return thumb::condition_holds(s.n, s.z, s.c, s.v, cond);
+    const unsigned nzcv = unsigned(s.n) << 3 | unsigned(s.z) << 2 | unsigned(s.c) << 1 | unsigned(s.v);
+    return (CONDITION_MASKS[cond & 15] >> nzcv) & 1;
 }
 
 uint32_t add_with_carry(uint32_t x, uint32_t y, bool carry_in, bool& carry, bool& overflow) {
@@ -144,7 +157,11 @@ inline void data_processing(CoreState& s, const Decoded& d) {
 // sets the flags.
 constexpr uint8_t X_DP = 64;
 constexpr uint8_t x_dp(unsigned sub, unsigned kind, bool sets) { return uint8_t(X_DP + sub * 8 + kind * 2 + sets); }
-constexpr size_t X_COUNT = X_DP + 16 * 8;
+// A branch outside an IT block, by its condition (0..14, 14 always): each handler tests its flags
+// directly.
+constexpr uint8_t X_B_COND = X_DP + 16 * 8;
+constexpr size_t X_COUNT = X_B_COND + 15;
+static_assert(X_COUNT <= 256, "operation codes are bytes");
 constexpr uint8_t K_REG_PLAIN = 3;
 // The end of a block: after its last instruction, an entry whose handler ends the block.
 constexpr uint8_t X_END = 63;
@@ -224,6 +241,7 @@ int32_t Interpreter::compile(uint32_t start, uint32_t size, uint8_t entry_it) {
             }
         }
         if (d.xop == OP_MUL && (d.flags & F_S_OUT_IT)) d.xop_it = X_MUL_IT;
+        if (d.xop == OP_B && d.cond <= 14) d.xop = uint8_t(X_B_COND + d.cond);
         if (it != 0) {
             // Inside an IT block (an instruction that the core runs keeps its own code: the block
             // stops before it with ITSTATE as it stands there).
@@ -460,6 +478,10 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
             table[OP_LDM] = &&L_LDM;
             table[OP_STM] = &&L_STM;
             table[OP_B] = &&L_B;
+#define B_LABEL(C) table[X_B_COND + C] = &&L_B_##C;
+            B_LABEL(0) B_LABEL(1) B_LABEL(2) B_LABEL(3) B_LABEL(4) B_LABEL(5) B_LABEL(6)
+            B_LABEL(7) B_LABEL(8) B_LABEL(9) B_LABEL(10) B_LABEL(11) B_LABEL(12) B_LABEL(13) B_LABEL(14)
+#undef B_LABEL
             table[OP_BL] = &&L_BL;
             table[OP_BX] = &&L_BX;
             table[OP_BLX] = &&L_BX;
@@ -533,6 +555,9 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
                 previous->next_pc[0] = pc;                                                                      \
                 previous->next[0] = next;                                                                       \
             }                                                                                                   \
+            /* A native call returns to the block after the call, a successor of the calling */                 \
+            /* block as much as the call's entry is: the caller's two successors keep both. */                  \
+            Block* const caller = previous;                                                                     \
             previous = next;                                                                                    \
             if (__builtin_expect(next->special, 0)) {                                                           \
                 if (next->native && next->native->call(s)) {                                                    \
@@ -540,6 +565,7 @@ BlockResult Interpreter::execute(const Block* block, CoreState& state, Chain* ch
                     chain->last_pc = pc;                                                                        \
                     chain->last_count = 0;                                                                      \
                     pc = s.r[15];                                                                               \
+                    previous = caller;                                                                          \
                     continue;                                                                                   \
                 }                                                                                               \
                 if (next->declines) return leave(BlockResult::Declined);                                        \
@@ -791,8 +817,16 @@ L_STM: {
     if (d->flags & F_WB) s.r[d->rn] = (d->flags & F_DB) ? first : base + 4 * count;
     NEXT();
 }
+#define B_HANDLER(C)                                                                \
+    L_B_##C : if (thumb::condition_holds(s.n, s.z, s.c, s.v, C)) target = PC_VALUE + d->imm; \
+    goto L_B_END;
+    B_HANDLER(0) B_HANDLER(1) B_HANDLER(2) B_HANDLER(3) B_HANDLER(4) B_HANDLER(5) B_HANDLER(6)
+    B_HANDLER(7) B_HANDLER(8) B_HANDLER(9) B_HANDLER(10) B_HANDLER(11) B_HANDLER(12) B_HANDLER(13)
+    B_HANDLER(14)
+#undef B_HANDLER
 L_B:
     if (condition_holds(s, d->cond)) target = PC_VALUE + d->imm;
+L_B_END:
     END_OF_BLOCK();
 L_BL:
     s.r[14] = (d->address + 4) | 1u;

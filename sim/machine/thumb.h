@@ -92,7 +92,7 @@ unsigned count_instructions(const uint8_t* code, size_t size);
 bool is_poll_loop(const uint8_t* code, size_t size, uint32_t address);
 
 // Whether condition `cond` (0..13; 14 and 15: always) holds for the flags N Z C V.
-[[gnu::always_inline]] inline bool condition_holds(bool n, bool z, bool c, bool v, unsigned cond) {
+constexpr bool condition_holds(bool n, bool z, bool c, bool v, unsigned cond) {
     switch (cond) {
         case 0: return z;
         case 1: return !z;
