@@ -331,9 +331,18 @@ uint32_t Interpreter::own_block_size(uint32_t start) const {
     return std::min(pc, end) - start;
 }
 
+namespace {
+// What a call run alone asks of the machine: nothing is served (no BIOS, no register, no skip).
+class NoMachine final : public ChainHooks {
+public:
+    bool bios_call(uint32_t, CoreState&, uint64_t&, uint64_t&) override { return false; }
+    bool read_register(uint32_t, unsigned, uint64_t, uint32_t&) override { return false; }
+    uint64_t poll_pass(uint32_t, bool, uint32_t, uint64_t&) override { return 0; }
+};
+}  // namespace
+
 std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_address, uint64_t limit,
                                               uint32_t own_low, uint32_t own_high, bool& stored_outside) {
-    uint64_t executed = 0;
     watch_low_ = own_low;
     watch_size_ = own_high - own_low;
     stored_outside_ = false;
@@ -343,18 +352,33 @@ std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_
         ~Report() { to = from; }
     } report{stored_outside, stored_outside_};
     if (block_at_.empty()) block_at_.assign(memory_.flash_size / 2, -1);
-    while (state.r[15] != (return_address & ~1u)) {
+    // Chains of the blocks compiled so far, from block to block without leaving the dispatch;
+    // where a chain finds no block for the address and ITSTATE, the block is compiled and the
+    // next chain starts there.
+    NoMachine none;
+    uint64_t now = 0;
+    const uint32_t stop = return_address & ~1u;
+    while (state.r[15] != stop) {
         const uint32_t offset = state.r[15] - memory_.flash_base;
-        if (executed > limit || (state.r[15] & 1) || offset >= memory_.flash_size) return std::nullopt;
-        int32_t index = block_at_[offset / 2];
-        if (index < 0 || blocks_[size_t(index)].entry_it != state.it)
-            index = compile(state.r[15], own_block_size(state.r[15]), state.it);
-        if (index < 0) return std::nullopt;
-        const Block& block = blocks_[size_t(index)];
-        if (execute<false, true>(&block, state) != BlockResult::Done) return std::nullopt;
-        executed += block.count;
+        if (now > limit || (state.r[15] & 1) || offset >= memory_.flash_size) return std::nullopt;
+        const int32_t index = block_at_[offset / 2];
+        if (index < 0 || blocks_[size_t(index)].entry_it != state.it) {
+            if (compile(state.r[15], own_block_size(state.r[15]), state.it) < 0) return std::nullopt;
+        } else if (blocks_[size_t(index)].declines) {
+            return std::nullopt;
+        }
+        if (linked_generation_ != generation_) {
+            for (Block& b : blocks_) b.next_pc = {1, 1};
+            linked_generation_ = generation_;
+        }
+        bool stopped_inside = false;
+        Chain chain{now,          limit + 1,      stop,           none,            stopped_inside, memory_.flash_base,
+                    memory_.flash_size, blocks_.data(), block_at_.data(), code_.data(), 0,              0,
+                    0};
+        const BlockResult r = execute<false, true, true>(nullptr, state, &chain);
+        if (r == BlockResult::Stopped || stopped_inside) return std::nullopt;
     }
-    return executed;
+    return now;
 }
 
 uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizon, uint32_t break_address,
