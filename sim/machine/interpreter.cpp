@@ -375,8 +375,7 @@ std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_
         Chain chain{now,          limit + 1,      stop,           none,            stopped_inside, memory_.flash_base,
                     memory_.flash_size, blocks_.data(), block_at_.data(), code_.data(), 0,              0,
                     0};
-        const BlockResult r = execute<false, true, true>(nullptr, state, &chain);
-        if (r == BlockResult::Stopped || stopped_inside) return std::nullopt;
+        if (execute<false, true, true>(nullptr, state, &chain) == BlockResult::Stopped) return std::nullopt;
     }
     return now;
 }
@@ -841,7 +840,7 @@ L_STM: {
     if (d->flags & F_WB) s.r[d->rn] = (d->flags & F_DB) ? first : base + 4 * count;
     NEXT();
 }
-#define B_HANDLER(C)                                                                \
+#define B_HANDLER(C)                                                                         \
     L_B_##C : if (thumb::condition_holds(s.n, s.z, s.c, s.v, C)) target = PC_VALUE + d->imm; \
     goto L_B_END;
     B_HANDLER(0) B_HANDLER(1) B_HANDLER(2) B_HANDLER(3) B_HANDLER(4) B_HANDLER(5) B_HANDLER(6)

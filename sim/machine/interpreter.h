@@ -185,8 +185,8 @@ private:
     };
     // UNDO: a decline restores the state and memory; otherwise the block stops at the instruction.
     // WATCH: a store outside [watch_low_, watch_low_ + watch_size_) sets stored_outside_.
-    // CHAIN: `block` is ignored; runs run_chain's blocks one after the other from state.r[15], in
-    // one dispatch loop, with `chain` as run_chain's arguments and result.
+    // CHAIN: `block` is ignored; runs the blocks one after the other from state.r[15], in one
+    // dispatch loop, with `chain` as the arguments and result of run_chain (or of run_call).
     template <bool UNDO, bool WATCH = false, bool CHAIN = false>
     BlockResult execute(const Block* block, CoreState& state, Chain* chain = nullptr);
     uint8_t* host(uint32_t address, uint32_t bytes, bool writing);
