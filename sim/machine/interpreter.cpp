@@ -331,6 +331,13 @@ uint32_t Interpreter::own_block_size(uint32_t start) const {
     return std::min(pc, end) - start;
 }
 
+void Interpreter::forget_stale_successors() {
+    if (linked_generation_ == generation_) return;
+    // A block that a successor names may be gone or moved.
+    for (Block& b : blocks_) b.next_pc = {1, 1};
+    linked_generation_ = generation_;
+}
+
 namespace {
 // What a call run alone asks of the machine: nothing is served (no BIOS, no register, no skip).
 class NoMachine final : public ChainHooks {
@@ -367,10 +374,7 @@ std::optional<uint64_t> Interpreter::run_call(CoreState& state, uint32_t return_
         } else if (blocks_[size_t(index)].declines) {
             return std::nullopt;
         }
-        if (linked_generation_ != generation_) {
-            for (Block& b : blocks_) b.next_pc = {1, 1};
-            linked_generation_ = generation_;
-        }
+        forget_stale_successors();
         bool stopped_inside = false;
         Chain chain{now,          limit + 1,      stop,           none,            stopped_inside, memory_.flash_base,
                     memory_.flash_size, blocks_.data(), block_at_.data(), code_.data(), 0,              0,
@@ -384,11 +388,7 @@ uint64_t Interpreter::run_chain(CoreState& state, uint64_t& now, uint64_t horizo
                                 ChainHooks& hooks, uint32_t& last, uint32_t& last_count, bool& stopped_inside) {
     stopped_inside = false;
     if (block_at_.empty()) return 0;
-    if (linked_generation_ != generation_) {
-        // A block that a successor names may be gone or moved.
-        for (Block& b : blocks_) b.next_pc = {1, 1};
-        linked_generation_ = generation_;
-    }
+    forget_stale_successors();
     Chain chain{now,          horizon,          break_address,  hooks,           stopped_inside, memory_.flash_base,
                 memory_.flash_size, blocks_.data(), block_at_.data(), code_.data(), 0,              last,
                 last_count};

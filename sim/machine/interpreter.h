@@ -190,6 +190,8 @@ private:
     template <bool UNDO, bool WATCH = false, bool CHAIN = false>
     BlockResult execute(const Block* block, CoreState& state, Chain* chain = nullptr);
     uint8_t* host(uint32_t address, uint32_t bytes, bool writing);
+    // Before a chain: the blocks' remembered successors, once blocks have changed since they were kept.
+    void forget_stale_successors();
 
     DirectMemory memory_;
     std::vector<Decoded> code_;
