@@ -192,8 +192,7 @@ std::optional<Cycles> DeviceModel::next_register_value(uint32_t address, unsigne
                                                       GuestMemory& memory) {
     if (address != DMA2_CH4_CNDTR_ADDRESS || (size != 2 && size != 4)) return std::nullopt;
     sync(now, memory);
-    const uint32_t mask = size == 2 ? 0xFFFF : 0xFFFFFFFF;
-    return output_.next_cndtr(now, until, memory, [&](uint32_t value) { return leaves(value & mask); });
+    return output_.next_cndtr(now, until, size == 2 ? 0xFFFF : 0xFFFFFFFF, memory, leaves);
 }
 
 CallResult DeviceModel::set(uint8_t kind, uint32_t value, Cycles now) {

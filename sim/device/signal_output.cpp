@@ -78,9 +78,9 @@ void SignalOutput::write_ccr(uint32_t value, Cycles now, GuestMemory& memory, co
     }
 }
 
-std::optional<Cycles> SignalOutput::next_cndtr(Cycles now, Cycles until, GuestMemory& memory,
+std::optional<Cycles> SignalOutput::next_cndtr(Cycles now, Cycles until, uint32_t mask, GuestMemory& memory,
                                                const std::function<bool(uint32_t)>& leaves) const {
-    if (leaves(cndtr())) return now + 1;
+    if (leaves(cndtr() & mask)) return now + 1;
     if (!(ccr_ & 1u) || !state_.playing) return NEVER;  // the counter holds
     // Every entry readable: no transfer error stops the channel on the way.
     for (uint32_t first = 0; first < state_.count; first += uint32_t(chunk_.size())) {
@@ -93,7 +93,7 @@ std::optional<Cycles> SignalOutput::next_cndtr(Cycles now, Cycles until, GuestMe
     Cycles at = state_.next;
     for (uint32_t k = 0; k < state_.count && at <= until; ++k, at += state_.period) {
         entry = entry + 1 < state_.count ? entry + 1 : 0;
-        if (leaves(uint32_t(state_.count - entry))) return at;
+        if (leaves(uint32_t(state_.count - entry) & mask)) return at;
     }
     return NEVER;
 }

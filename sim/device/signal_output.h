@@ -70,11 +70,11 @@ public:
     // meanwhile (the table is read as it is now). Does not change the output's state.
     void predict(Cycles until, GuestMemory& memory, std::vector<CodeChange>& out) const;
 
-    // For a loop that waits for the counter: the first time in (now, until] at which cndtr()
-    // gives a value that `leaves` takes, as the output plays on from its state at `now` (advanced
-    // to it) with nothing written; NEVER when none does by `until`; nothing when an entry of the
-    // table cannot be read (the channel would stop there).
-    std::optional<Cycles> next_cndtr(Cycles now, Cycles until, GuestMemory& memory,
+    // For a loop that waits for the counter: the first time in (now, until] at which cndtr(), as
+    // a read keeps it (`mask`), gives a value that `leaves` takes, as the output plays on from its
+    // state at `now` (advanced to it) with nothing written; NEVER when none does by `until`;
+    // nothing when an entry of the table cannot be read (the channel would stop there).
+    std::optional<Cycles> next_cndtr(Cycles now, Cycles until, uint32_t mask, GuestMemory& memory,
                                      const std::function<bool(uint32_t)>& leaves) const;
 
     // Register and setting writes at `now` (the output must be advanced to `now` first).
