@@ -75,7 +75,7 @@ void Executor::stop_before(uint32_t address, Stop why) {
 
 Executor::BlockInfo& Executor::block_info(uint32_t address, uint32_t size) {
     BlockInfo* info =
-        address - FLASH_BASE < FLASH_SIZE ? &flash_blocks_[(address - FLASH_BASE) / 2] : &other_blocks_[address];
+        address - FLASH_BASE < FLASH_SIZE ? flash_block(address) : &other_blocks_[address];
     if (info->size != size || info->instructions == 0) {
         if (interpreter_) interpreter_->forget(address);
         std::vector<uint8_t> code(size + 2, 0);
@@ -359,7 +359,7 @@ uint64_t Executor::poll_pass(uint32_t pc, bool repeated, uint32_t instructions, 
     // skips none: the skip ends before the first pass that reaches the limit or the tick or may
     // see a polled register change (or, with the loop's test, leave the loop).
     clock_.now = now;
-    const BlockInfo* info = pc - FLASH_BASE < FLASH_SIZE ? &flash_blocks_[(pc - FLASH_BASE) / 2] : nullptr;
+    const BlockInfo* info = pc - FLASH_BASE < FLASH_SIZE ? flash_block(pc) : nullptr;
     const uint64_t skipped = polls_.skip_loop(repeated, instructions,
                                               exceptions_.scb().vtor == 0 || !exceptions_.active(),
                                               info && info->poll ? poll_test(*info) : nullptr);
@@ -445,7 +445,7 @@ void Executor::on_interrupt(uint32_t number) {
 // block's start when none is.
 uint32_t Executor::faulting_access(uint32_t block, uint32_t address, const CoreState& s) {
     auto it = other_blocks_.find(block);
-    const uint32_t size = block - FLASH_BASE < FLASH_SIZE ? flash_blocks_[(block - FLASH_BASE) / 2].size
+    const uint32_t size = block - FLASH_BASE < FLASH_SIZE ? flash_block(block)->size
                                                           : (it != other_blocks_.end() ? it->second.size : 0);
     std::vector<uint8_t> code(size + 4, 0);
     if (size == 0 || !memory_.read(block, code.data(), size)) return block;

@@ -91,6 +91,8 @@ private:
     };
 
     BlockInfo& block_info(uint32_t address, uint32_t size);
+    // The record of the block at a flash address (FLASH_BASE <= address < FLASH_BASE + FLASH_SIZE).
+    BlockInfo* flash_block(uint32_t address) const { return &flash_blocks_[(address - FLASH_BASE) / 2]; }
     const thumb::PollTest* poll_test(const BlockInfo& info) const {
         return info.poll_test > 0 ? &poll_tests_[info.poll_test - 1] : nullptr;
     }
